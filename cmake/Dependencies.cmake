@@ -1,0 +1,17 @@
+# Every external library comes from Debian's packages (scripts/packages.txt).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+include(GoogleTest)
+
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+if(PLAYER_BUILD_SHELL)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+endif()

@@ -1,0 +1,8 @@
+#include "app/command_table.hpp"
+#include "app/commands.hpp"
+
+namespace player::app {
+
+void registerConfigCommands(CommandTable& /*table*/) {}
+
+}  // namespace player::app
