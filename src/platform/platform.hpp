@@ -2,11 +2,13 @@
 // another platform can sit beside the Linux one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -35,5 +37,38 @@ public:
 
 // The protector of this platform for the current user.
 std::unique_ptr<TokenProtector> makeTokenProtector();
+
+// Facts about the machine, gathered afresh on every call. Texts are already
+// in the form the environment report shows.
+struct MachineFacts {
+    std::string osName;
+    std::string osVersion;
+    std::string osBuild;
+    std::string architecture;
+    std::uint32_t cpuCount = 0;               // processors this process may run on
+    std::optional<bool> sse3Supported;        // nullopt where the question does not apply
+    std::uint64_t totalMemoryBytes = 0;
+    std::uint64_t availableMemoryBytes = 0;
+};
+
+MachineFacts readMachineFacts();
+
+// The mount points (volumes) of the machine in the system's order; a later
+// entry mounted at the same place hides an earlier one.
+std::vector<std::filesystem::path> listMountPoints();
+
+// Free bytes of the whole volume mounted at `mountPoint` (not limited to the
+// user's quota); nullopt when it cannot be read.
+std::optional<std::uint64_t> volumeFreeBytes(const std::filesystem::path& mountPoint);
+
+// Creates `directory` with its parents, then creates ".write-test-{pid}" in
+// it exclusively and deletes it while still open. True when all of that
+// succeeds.
+bool probeWritable(const std::filesystem::path& directory);
+
+// Version text "major.minor.micro" of the web view runtime, nullopt when it
+// cannot be read. Defined in player_platform_webview, which links the
+// runtime's library.
+std::optional<std::string> webviewRuntimeVersion();
 
 }  // namespace player::platform

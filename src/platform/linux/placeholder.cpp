@@ -1,1 +1,0 @@
-// Linux implementation of the platform layer.
