@@ -28,10 +28,11 @@ struct Url {
     std::string href() const;
     std::string origin() const;     // "null" for opaque origins
     std::string hostname() const;   // host or ""
+    std::string hostPort() const;   // host, with ":port" when a port is set; "" when host is null
     std::string portText() const;   // port as text or ""
     std::string pathname() const { return path; }
-    std::string search() const;     // "?query" or ""
-    std::string hash() const;       // "#fragment" or ""
+    std::string search() const;     // "?query", or "" when the query is null or empty
+    std::string hash() const;       // "#fragment", or "" when the fragment is null or empty
     bool isSpecial() const;
 };
 
