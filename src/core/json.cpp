@@ -5,6 +5,10 @@
 namespace player {
 
 Result<Json> parseJson(std::string_view text) {
+    // The reader would skip a leading UTF-8 byte-order mark; callers that
+    // accept one remove it themselves, everywhere else it is an error.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return fail("parse error at line 1, column 1: unexpected byte-order mark U+FEFF before the value");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {

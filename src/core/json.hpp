@@ -15,8 +15,9 @@ namespace player {
 
 using Json = nlohmann::ordered_json;
 
-// Parses text as one JSON value. The error text carries the parser's own
-// explanation (with line and column where the parser gives them).
+// Parses text as one JSON value; only white space may follow it, and a
+// leading byte-order mark is an error. The error text carries the parser's
+// own explanation (with line and column where the parser gives them).
 Result<Json> parseJson(std::string_view text);
 
 // Compact serialisation; non-ASCII characters stay as UTF-8 and invalid

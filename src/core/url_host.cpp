@@ -241,6 +241,32 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 
+// Where the label starting at `start` ends, and the length of the label
+// separator there: ".", or the ideographic and full-width full stops that
+// IDNA maps to it (U+3002, U+FF0E, U+FF61).
+std::pair<std::size_t, std::size_t> nextLabelEnd(std::string_view domain, std::size_t start) {
+    for (std::size_t i = start; i < domain.size(); ++i) {
+        if (domain[i] == '.') return {i, 1};
+        std::string_view rest = domain.substr(i);
+        if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xEF\xBD\xA1"))
+            return {i, 3};
+    }
+    return {domain.size(), 0};
+}
+
+Result<std::string> labelToAscii(std::string_view label) {
+    if (isAscii(label) && !hasPunycodeLabel(label)) return asciiLower(label);
+    // libidn2 reads a NUL-terminated string; a NUL is forbidden anyway.
+    if (label.find('\0') != std::string_view::npos) return fail(kForbiddenHost);
+    std::string input(label);
+    char* raw = nullptr;
+    int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
+                            reinterpret_cast<std::uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
+    std::unique_ptr<char, FreeDeleter> owned(raw);
+    if (rc != IDN2_OK || !raw) return fail(kInvalidDomain);
+    return asciiLower(raw);
+}
+
 }  // namespace
 
 Result<std::string> domainToAscii(std::string_view domain) {
@@ -248,15 +274,19 @@ Result<std::string> domainToAscii(std::string_view domain) {
     if (isAscii(domain) && !hasPunycodeLabel(domain)) {
         result = asciiLower(domain);
     } else {
-        // libidn2 reads a NUL-terminated string; a NUL is forbidden anyway.
-        if (domain.find('\0') != std::string_view::npos) return fail(kForbiddenHost);
-        std::string input(domain);
-        char* raw = nullptr;
-        int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&raw), IDN2_NONTRANSITIONAL);
-        std::unique_ptr<char, FreeDeleter> owned(raw);
-        if (rc != IDN2_OK || !raw) return fail(kInvalidDomain);
-        result = asciiLower(raw);
+        // Label by label: an ASCII label that is not Punycode only needs
+        // lower-casing; libidn2 would also hold it to IDNA2008's hyphen and
+        // length rules, which URLs do not apply.
+        std::size_t start = 0;
+        for (;;) {
+            auto [end, separator] = nextLabelEnd(domain, start);
+            auto label = labelToAscii(domain.substr(start, end - start));
+            if (!label) return label.error();
+            result += *label;
+            if (end == domain.size()) break;
+            result += '.';
+            start = end + separator;
+        }
     }
     if (result.empty()) return fail("empty host");
     for (char ch : result)
