@@ -95,7 +95,7 @@ export async function ensureDemoContent(mediaDir, { shape = DEFAULT_SHAPE, ffmpe
   const work = path.join(mediaDir, `.${DEMO_FOLDER}-${process.pid}-${crypto.randomBytes(4).toString('hex')}`);
   await fs.promises.mkdir(path.join(work, 'hls'), { recursive: true });
   try {
-    for (const args of ffmpegJobs(shape)) await run(ffmpeg, args, work);
+    await Promise.all(ffmpegJobs(shape).map((args) => run(ffmpeg, args, work)));
     await fs.promises.writeFile(path.join(work, 'page.html'), PAGE);
     const files = {};
     for (const rel of await listFiles(work)) {

@@ -247,7 +247,6 @@ export class Service {
     if (count !== undefined) {
       if (!Number.isInteger(count) || count < 1 || count > 64) throw new HttpError(400, 'count must be an integer from 1 to 64');
       ids = Array.from({ length: count }, (_, i) => `${name}-${i + 1}`);
-      for (const id of ids) if (!this.store.screens.has(id)) this.store.createScreen({ id, name: id });
     } else {
       if (!Array.isArray(screens) || screens.length === 0 || screens.some((id) => typeof id !== 'string')) {
         throw new HttpError(400, 'screens must be a non-empty list of screen ids');
@@ -264,6 +263,8 @@ export class Service {
     if (playConfig !== undefined && (playConfig === null || typeof playConfig !== 'object' || Array.isArray(playConfig))) {
       throw new HttpError(400, 'playConfig must be an object');
     }
+    // Everything is checked; only now are screens made and changed.
+    for (const id of ids) if (!this.store.screens.has(id)) this.store.createScreen({ id, name: id });
     const playlists = wallPlaylists(ids.length, list, playConfig);
     ids.forEach((id, i) => this.store.updateScreen(id, { wall: name, playlist: playlists[i] }));
     this.store.walls.delete(name);
