@@ -13,6 +13,7 @@ const USAGE = `usage: node server.js [options]
   --advertise HOST    host name in the printed addresses and demo playlists
   --port N            public port: device API, binding page, media, Socket.IO (default 0 = any)
   --admin-port N      admin page and admin API port (default 0 = any)
+  --admin-host ADDR   address of the admin listener (default 127.0.0.1, whatever --host says)
   --data DIR          state and event log (default tools/local-cms/data)
   --media DIR         folder served under /media/ (default tools/local-cms/demo-media)
   --demo              make the demo content (first time only) and a demo screen "demo"
@@ -33,6 +34,7 @@ async function main() {
         advertise: { type: 'string' },
         port: { type: 'string', default: '0' },
         'admin-port': { type: 'string', default: '0' },
+        'admin-host': { type: 'string', default: '127.0.0.1' },
         data: { type: 'string', default: path.join(HERE, 'data') },
         media: { type: 'string', default: path.join(HERE, 'demo-media') },
         demo: { type: 'boolean', default: false },
@@ -57,6 +59,7 @@ async function main() {
     advertise: values.advertise,
     port: values.port,
     adminPort: values['admin-port'],
+    adminHost: values['admin-host'],
     dataDir: values.data,
     mediaDir: values.media,
     demo: values.demo,

@@ -89,6 +89,9 @@ function renderScreens() {
   const select = $('#screen-select');
   if (!screens.some((s) => s.id === selectedScreen)) selectedScreen = screens[0]?.id ?? null;
   select.replaceChildren(...screens.map((s) => el('option', { value: s.id, selected: s.id === selectedScreen }, `${s.name} (${s.id})`)));
+  // The form keeps what is being edited; only the list of bound devices follows the state.
+  const devices = screens.find((s) => s.id === selectedScreen)?.devices ?? [];
+  $('#screen-devices').textContent = devices.length ? `bound: ${devices.join(', ')}` : 'no device bound';
 }
 
 async function loadScreenForm() {
@@ -106,7 +109,6 @@ async function loadScreenForm() {
   form.elements.unbindDisable.checked = screen.unbindDisable;
   form.elements.demo.checked = screen.demo;
   form.elements.playlist.value = JSON.stringify(playlist, null, 2);
-  $('#screen-devices').textContent = screen.devices.length ? `bound: ${screen.devices.join(', ')}` : 'no device bound';
 }
 
 async function saveScreen(event) {
@@ -154,6 +156,7 @@ async function refresh() {
 // ---- event log: long polling ------------------------------------------------
 
 let eventsSince = 0;
+const REFRESH_ON = /^(device\.(register|bind|unbind|login)|socket\.(connect|disconnect)|screen\.resolution|service\.|wall\.|fault\.)/;
 let eventsPoll = new AbortController();
 
 function restartEvents() {
@@ -182,7 +185,8 @@ async function followEvents() {
           el('td', {}, entry.type), el('td', {}, entry.deviceCode ?? ''), el('td', {}, eventDetails(entry))));
       }
       while (body.children.length > 1000) body.lastChild.remove();
-      if (events.some((e) => /^(device|socket\.(connect|disconnect)|service|wall)/.test(e.type))) refresh().catch(() => {});
+      // Re-render on changes of what the tables show (not on the binding poll, which comes every few seconds).
+      if (events.some((e) => REFRESH_ON.test(e.type))) refresh().catch(() => {});
     } catch (err) {
       if (err.name !== 'AbortError') await new Promise((resolve) => setTimeout(resolve, 3000));
     }

@@ -205,6 +205,10 @@ export class AdminApi {
 
   #static(req, res, pathname) {
     const entry = STATIC[pathname];
+    if (pathname === '/favicon.ico') {
+      res.writeHead(204).end();
+      return;
+    }
     if (!entry || (req.method !== 'GET' && req.method !== 'HEAD')) return json(res, 404, { error: 'not found' });
     const body = fs.readFileSync(path.join(PUBLIC_DIR, entry[0]));
     res.writeHead(200, {

@@ -4,12 +4,13 @@
 import fs from 'node:fs';
 
 export class SequencedLog {
-  constructor({ capacity, file = null } = {}) {
+  constructor({ capacity, file = null, onAppend = null } = {}) {
     this.capacity = capacity;
     this.entries = [];
     this.seq = 0;
     this.waiters = new Set();
     this.file = file;
+    this.onAppend = onAppend;
   }
 
   /** Appends an entry; returns it with its `seq` and `time` (ms since the epoch). */
@@ -26,6 +27,7 @@ export class SequencedLog {
         // The file is a convenience copy; the in-memory log stays authoritative.
       }
     }
+    this.onAppend?.(entry);
     for (const waiter of [...this.waiters]) {
       if (waiter.matches(entry)) waiter.wake();
     }

@@ -47,6 +47,8 @@ function trackConnections(server) {
  * @param options.advertise   host name used in the printed addresses and demo playlists
  * @param options.port        public port (0: any free port)
  * @param options.adminPort   admin port (0: any free port)
+ * @param options.adminHost   address of the admin listener (default 127.0.0.1, also when
+ *                            `host` opens the public listener to the network)
  * @param options.dataDir     folder for state.json and events.jsonl
  * @param options.mediaDir    folder served under /media/
  * @param options.demo        make demo content and a demo screen
@@ -78,15 +80,11 @@ export class Service {
       this.manifest = await ensureDemoContent(this.mediaDir, this.options.demoShape ? { shape: this.options.demoShape } : {});
     }
     this.store = new Store({ file: path.join(this.dataDir, 'state.json'), tokensKept: this.limits.tokensKeptPerDevice });
-    this.events = new SequencedLog({ capacity: this.limits.eventLogCapacity, file: path.join(this.dataDir, 'events.jsonl') });
-    if (this.options.logEvents) {
-      const append = this.events.append.bind(this.events);
-      this.events.append = (fields) => {
-        const entry = append(fields);
-        this.options.logEvents(entry);
-        return entry;
-      };
-    }
+    this.events = new SequencedLog({
+      capacity: this.limits.eventLogCapacity,
+      file: path.join(this.dataDir, 'events.jsonl'),
+      onAppend: this.options.logEvents ?? null,
+    });
     this.requests = new SequencedLog({ capacity: this.limits.requestLogCapacity });
     this.faults = new Faults();
 
@@ -120,12 +118,14 @@ export class Service {
       pingIntervalMs: this.limits.pingIntervalMs,
       pingTimeoutMs: this.limits.pingTimeoutMs,
     });
-    this.adminPort = await listen(this.adminServer, this.options.adminPort ?? DEFAULTS.adminPort, this.host);
+    this.adminHost = this.options.adminHost ?? DEFAULTS.host;
+    this.adminPort = await listen(this.adminServer, this.options.adminPort ?? DEFAULTS.adminPort, this.adminHost);
 
     const advertise = this.options.advertise
       ?? (this.host === '0.0.0.0' || this.host === '::' ? '127.0.0.1' : this.host);
     const base = `http://${urlHost(advertise)}:${this.port}`;
-    const adminBase = `http://${urlHost(advertise)}:${this.adminPort}`;
+    const adminAdvertise = this.adminHost === '0.0.0.0' || this.adminHost === '::' ? advertise : this.adminHost;
+    const adminBase = `http://${urlHost(adminAdvertise)}:${this.adminPort}`;
     this.ensureDemoScreen();
     this.addresses = {
       apiHost: `${base}/mapi`,
