@@ -23,7 +23,12 @@ export interface MediaSlotEvents {
 
 const HLS_MIME = 'application/vnd.apple.mpegurl';
 
-export function useMediaSlot(props: MediaSlotProps, emit: MediaSlotEvents, video: Ref<HTMLVideoElement | null>) {
+export function useMediaSlot(
+  props: MediaSlotProps,
+  emit: MediaSlotEvents,
+  video: Ref<HTMLVideoElement | null>,
+  element: Ref<HTMLElement | null>,
+) {
   let loaded = -1; // generation of the current load
   let readyReported = false;
   let hls: HlsPlayer | undefined;
@@ -173,12 +178,15 @@ export function useMediaSlot(props: MediaSlotProps, emit: MediaSlotEvents, video
     },
   };
 
+  // Pictures and pages get a new element for each item; a replaced one may
+  // still deliver an event, which no longer counts.
+  const current = (event: Event) => event.currentTarget === element.value;
   const elementEvents = {
-    onLoad(): void {
-      reportReady();
+    onLoad(event: Event): void {
+      if (current(event)) reportReady();
     },
-    onImageError(): void {
-      reportError(texts.imageFailed);
+    onImageError(event: Event): void {
+      if (current(event)) reportError(texts.imageFailed);
     },
   };
 
