@@ -110,6 +110,9 @@ export class Service {
     this.adminServer = http.createServer((req, res) => this.adminApi.handle(req, res));
     this.adminConnections = trackConnections(this.adminServer);
 
+    this.adminHost = this.options.adminHost ?? DEFAULTS.host;
+    this.adminPort = await listen(this.adminServer, this.options.adminPort ?? DEFAULTS.adminPort, this.adminHost);
+    // From here to the end nothing waits, so the first public request finds everything in place.
     this.port = await listen(this.publicServer, this.options.port ?? DEFAULTS.port, this.host);
     this.channel = new RemoteChannel({
       httpServer: this.publicServer,
@@ -118,8 +121,6 @@ export class Service {
       pingIntervalMs: this.limits.pingIntervalMs,
       pingTimeoutMs: this.limits.pingTimeoutMs,
     });
-    this.adminHost = this.options.adminHost ?? DEFAULTS.host;
-    this.adminPort = await listen(this.adminServer, this.options.adminPort ?? DEFAULTS.adminPort, this.adminHost);
 
     const advertise = this.options.advertise
       ?? (this.host === '0.0.0.0' || this.host === '::' ? '127.0.0.1' : this.host);

@@ -63,7 +63,8 @@ export class RemoteChannel {
   #onConnection(socket) {
     const deviceId = socket.request.cmsDeviceId;
     const device = this.store.devices.get(deviceId);
-    if (!device) {
+    if (!device?.screenId) {
+      // Unbound between the handshake and now: its token no longer counts.
       socket.disconnect(true);
       return;
     }
