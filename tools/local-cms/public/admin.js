@@ -139,8 +139,8 @@ async function saveScreen(event) {
 function renderFaults(faults) {
   $('#down').value = faults.down || '';
   $('#fault-rules').replaceChildren(...faults.rules.map((rule) => {
-    const { id, hits, ...spec } = rule;
-    return el('li', {}, el('code', {}, `#${id} ${JSON.stringify(spec)} (used ${hits}×) `),
+    const { id, hits, ...fields } = rule;
+    return el('li', {}, el('code', {}, `#${id} ${JSON.stringify(fields)} (used ${hits}×) `),
       el('button', { type: 'button', onclick: () => act(`remove rule ${id}`, () => api('DELETE', `/faults/${id}`)) }, 'Remove'));
   }));
 }

@@ -16,8 +16,8 @@ export class Faults {
   }
 
   /** Validates a rule and adds it; returns the stored rule with its id. */
-  add(spec) {
-    const rule = validateRule(spec);
+  add(input) {
+    const rule = validateRule(input);
     rule.id = this.nextId++;
     rule.hits = 0;
     this.rules.push(rule);
@@ -66,35 +66,35 @@ function ruleMatches(rule, method, pathname) {
   return pathname === rule.path;
 }
 
-function validateRule(spec) {
-  if (spec === null || typeof spec !== 'object' || Array.isArray(spec)) {
+function validateRule(input) {
+  if (input === null || typeof input !== 'object' || Array.isArray(input)) {
     throw new FaultError('a fault rule must be a JSON object');
   }
-  for (const key of Object.keys(spec)) {
+  for (const key of Object.keys(input)) {
     if (!RULE_KEYS.has(key)) throw new FaultError(`unknown fault field: ${key}`);
   }
   const rule = {};
-  if (typeof spec.path !== 'string' || !spec.path.startsWith('/')) {
+  if (typeof input.path !== 'string' || !input.path.startsWith('/')) {
     throw new FaultError('path must start with "/" (end it with "*" to match every path below)');
   }
-  rule.path = spec.path;
-  if (spec.method !== undefined) {
-    if (typeof spec.method !== 'string' || !/^[A-Z]+$/.test(spec.method)) {
+  rule.path = input.path;
+  if (input.method !== undefined) {
+    if (typeof input.method !== 'string' || !/^[A-Z]+$/.test(input.method)) {
       throw new FaultError('method must be an upper-case HTTP method');
     }
-    rule.method = spec.method;
+    rule.method = input.method;
   }
   const integer = (key, min, max) => {
-    if (spec[key] === undefined) return;
-    if (!Number.isInteger(spec[key]) || spec[key] < min || spec[key] > max) {
+    if (input[key] === undefined) return;
+    if (!Number.isInteger(input[key]) || input[key] < min || input[key] > max) {
       throw new FaultError(`${key} must be an integer from ${min} to ${max}`);
     }
-    rule[key] = spec[key];
+    rule[key] = input[key];
   };
   const flag = (key) => {
-    if (spec[key] === undefined) return;
-    if (typeof spec[key] !== 'boolean') throw new FaultError(`${key} must be true or false`);
-    if (spec[key]) rule[key] = true;
+    if (input[key] === undefined) return;
+    if (typeof input[key] !== 'boolean') throw new FaultError(`${key} must be true or false`);
+    if (input[key]) rule[key] = true;
   };
   integer('times', 1, Number.MAX_SAFE_INTEGER);
   integer('delayMs', 0, 600000);
