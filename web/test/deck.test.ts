@@ -32,7 +32,7 @@ function mountDeck(programs: ProgramItem[], props: Record<string, unknown> = {})
   }) as DeckWrapper;
 }
 
-const img = (deck: DeckWrapper, name: string) => deck.element.querySelector<HTMLImageElement>(`img[src="${CDN}${name}.png"]`);
+const img = (deck: DeckWrapper, name: string) => (deck.element as HTMLElement).querySelector<HTMLImageElement>(`img[src="${CDN}${name}.png"]`);
 const videoEl = (deck: DeckWrapper, name: string) =>
   [...deck.element.querySelectorAll('video')].find((v) => v.getAttribute('src') === `${CDN}${name}.mp4`) ?? null;
 const activeSlot = (deck: DeckWrapper) => deck.findAll('.media-slot').findIndex((s) => s.classes('media-slot--active'));
@@ -108,6 +108,16 @@ describe('PlayerDeck with pictures', () => {
     expect(changes(deck)).toEqual(Array(4).fill(['only.png', 0]));
     expect(completes(deck)).toEqual(Array(3).fill(['only.png', 0]));
     expect(img(deck, 'only')).toBe(element);
+  });
+
+  it('keeps a picture whose show time is longer than a timer can wait', async () => {
+    const deck = mountDeck([picture('long', 1e12), picture('b')]);
+    await settle();
+    await ready(deck, img(deck, 'long'));
+    await ready(deck, img(deck, 'b'));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(completes(deck)).toEqual([]);
+    expect(changes(deck)).toEqual([['long.png', 0]]);
   });
 
   it('reloads the next slot with the following item when the list has three', async () => {
