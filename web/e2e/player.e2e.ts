@@ -46,6 +46,19 @@ function makeHlsStream(dir: string): void {
   );
 }
 
+function makeColourClip(file: string, colour: string): void {
+  execFileSync(
+    'ffmpeg',
+    [
+      '-hide_banner', '-loglevel', 'error', '-y',
+      '-f', 'lavfi', '-i', `color=c=${colour}:size=320x180:rate=25:duration=1.2`,
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-movflags', '+faststart',
+      file,
+    ],
+    { stdio: 'inherit' },
+  );
+}
+
 async function openPage(options: { playlist?: unknown; width?: number; height?: number } = {}) {
   const context = await browser.newContext({
     viewport: { width: options.width ?? 320, height: options.height ?? 180 },
@@ -67,6 +80,8 @@ const activeImage = (page: Page) =>
 beforeAll(async () => {
   mediaDir = mkdtempSync(join(tmpdir(), 'player-e2e-'));
   makeHlsStream(join(mediaDir, 'hls'));
+  makeColourClip(join(mediaDir, 'red.mp4'), '0xe04848');
+  makeColourClip(join(mediaDir, 'green.mp4'), '0x3cc060');
   server = await startServer(join(web, 'dist'), mediaDir);
   browser = await launchChromium();
 });
@@ -143,6 +158,30 @@ describe('switching between items', () => {
 
     expect(transitions).toBeGreaterThanOrEqual(3);
     const shares = frames.map((png) => blackShare(decode(png)));
+    expect(Math.max(...shares)).toBeLessThan(0.5);
+    expect(await violations()).toEqual([]);
+  });
+
+  it('plays two videos one after the other without black in between', async () => {
+    const { page, violations } = await openPage({
+      playlist: { main: [{ type: 1, url: 'red.mp4' }, { type: 1, url: 'green.mp4' }] },
+    });
+    await page.waitForFunction(() => {
+      const video = document.querySelector<HTMLVideoElement>('.media-slot--active video');
+      return video !== null && video.currentTime > 0;
+    });
+    const seen: string[] = [];
+    const shares: number[] = [];
+    const deadline = Date.now() + 20_000;
+    while (seen.filter((colour, i) => colour !== seen[i - 1]).length < 4 && Date.now() < deadline) {
+      const frame = decode(await page.screenshot());
+      shares.push(blackShare(frame));
+      seen.push(dominant(frame));
+      await sleep(40);
+    }
+    const runs = seen.filter((colour, i) => colour !== seen[i - 1]);
+    expect(runs.length).toBeGreaterThanOrEqual(4); // red, green, red, green: the list loops
+    expect(runs.every((colour) => colour === 'red' || colour === 'green')).toBe(true);
     expect(Math.max(...shares)).toBeLessThan(0.5);
     expect(await violations()).toEqual([]);
   });
