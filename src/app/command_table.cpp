@@ -39,6 +39,7 @@ const char* expected(ArgType t) {
         case ArgType::Object: return "an object";
         case ArgType::StringArray: return "a sequence of strings";
         case ArgType::OptionalString: return "a string or null";
+        case ArgType::ObjectArray: return "a sequence of objects";
     }
     return "a value";
 }
@@ -64,6 +65,11 @@ bool fits(ArgType t, const Json& v) {
                 if (!e.is_string()) return false;
             return true;
         case ArgType::OptionalString: return v.is_null() || v.is_string();
+        case ArgType::ObjectArray:
+            if (!v.is_array()) return false;
+            for (const auto& e : v)
+                if (!e.is_object()) return false;
+            return true;
     }
     return false;
 }
@@ -84,6 +90,12 @@ Status checkMembers(std::string_view command, const std::vector<ArgSpec>& specs,
         if (spec.type == ArgType::Object && !spec.fields.empty()) {
             Status nested = checkMembers(command, spec.fields, *it, name);
             if (!nested) return nested;
+        }
+        if (spec.type == ArgType::ObjectArray && !spec.fields.empty()) {
+            for (std::size_t i = 0; i < it->size(); ++i) {
+                Status nested = checkMembers(command, spec.fields, (*it)[i], name + "[" + std::to_string(i) + "]");
+                if (!nested) return nested;
+            }
         }
     }
     return {};
@@ -141,6 +153,14 @@ void CommandTable::invoke(std::string_view name, const Json& args, CommandContex
     const Json normalized = args.is_null() ? Json::object() : args;
     if (command->exec == Exec::Sync) {
         reply(runGuarded(*command, context, normalized));
+        return;
+    }
+    if (command->exec == Exec::Deferred) {
+        try {
+            command->deferred(context, normalized, reply);
+        } catch (const std::exception& e) {
+            reply(fail(command->name + " 内部错误：" + e.what()));
+        }
         return;
     }
     context.runtime.runBlocking([command, &context, normalized, reply = std::move(reply)] {

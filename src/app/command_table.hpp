@@ -28,6 +28,7 @@ enum class ArgType {
     Object,         // any object (its own reader checks the fields), or `fields` below
     StringArray,    // array of strings
     OptionalString, // string, null or absent
+    ObjectArray,    // array of objects, each checked against `fields`
 };
 
 struct ArgSpec {
@@ -39,6 +40,7 @@ struct ArgSpec {
 enum class Exec {
     Sync,   // completes on the thread that receives the call (the UI thread)
     Async,  // runs as a task on the runtime's blocking pool
+    Deferred,  // starts on the receiving thread; `deferred` replies later (e.g. when a dialog closes)
 };
 
 // What a handler may use besides its arguments.
@@ -53,12 +55,16 @@ struct CommandContext {
 using Handler = std::function<Result<Json>(CommandContext&, const Json& args)>;
 // Receives the outcome of one call, exactly once, on any thread.
 using Reply = std::function<void(Result<Json>)>;
+// Starts a Deferred command; calls `reply` exactly once, now or later. One
+// that throws must not have called `reply`.
+using DeferredHandler = std::function<void(CommandContext&, const Json& args, Reply reply)>;
 
 struct Command {
     std::string name;
     std::vector<ArgSpec> args;
     Exec exec = Exec::Sync;
     Handler handler;
+    DeferredHandler deferred = {};  // for Exec::Deferred, in place of `handler`
 };
 
 class CommandTable {

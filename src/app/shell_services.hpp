@@ -2,9 +2,12 @@
 // tests use a fake.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/result.hpp"
 
 namespace player::app {
 
@@ -13,6 +16,19 @@ struct FileFilter {
     std::vector<std::string> extensions;  // without dots: "mp4", "m4v", "mov"
 };
 
+struct FileDialogRequest {
+    std::string title;
+    bool multiple = false;
+    std::vector<FileFilter> filters;
+};
+
+// The chosen absolute paths, or nullopt when the user cancelled.
+using FileDialogResult = std::optional<std::vector<std::string>>;
+using FileDialogDone = std::function<void(Result<FileDialogResult>)>;
+
+// The answer of the window services where there is no window.
+inline constexpr const char* kNoWindowText = "the main window is not available";
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
@@ -20,6 +36,15 @@ public:
     virtual void requestRestart() = 0;
     // End the event loop; the process exits with `code`.
     virtual void requestExit(int code) = 0;
+
+    // Window services of the main window, called on the GTK thread.
+    virtual Status setFullscreen(bool /*fullscreen*/) { return fail(kNoWindowText); }
+    virtual Status setDecorations(bool /*decorations*/) { return fail(kNoWindowText); }
+    virtual Result<bool> isFullscreen() const { return fail(kNoWindowText); }
+    // Opens the file-open dialog and returns at once; `done` runs once, when it closes.
+    virtual void openFileDialog(const FileDialogRequest& /*request*/, FileDialogDone done) {
+        done(fail(kNoWindowText));
+    }
 };
 
 }  // namespace player::app

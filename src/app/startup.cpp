@@ -2,6 +2,8 @@
 
 #include "app/module_headers.hpp"
 #include "app/texts.hpp"
+#include "core/clock.hpp"
+#include "core/runtime.hpp"
 
 namespace player::app {
 
@@ -17,15 +19,28 @@ Result<std::unique_ptr<AppState>> createAppState(const platform::Folders& folder
     if (!config) return fail(std::string(kOpenConfigFailed) + config.message());
     state->config = std::move(config.value());
 
+    // Steps 4-7 below, each with its own failure text (app/texts.hpp);
+    // a step whose module is not built yet stays empty.
+
     // HTTP client.
+    auto http = api::ServiceClient::create();
+    if (!http) return fail(std::string(kCreateHttpClientFailed) + http.message());
+    state->http = std::move(http.value());
 
     // Media cache.
 
     // Loopback media server.
 
     // Sync controller (idle).
+    state->sync = std::make_unique<sync::SyncController>(runtime.io(), events, systemClock());
 
     return state;
+}
+
+bool AppStateRegistry::adopt(std::unique_ptr<AppState> state) {
+    if (state_ || !state) return false;
+    state_ = std::move(state);
+    return true;
 }
 
 }  // namespace player::app

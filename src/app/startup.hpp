@@ -19,4 +19,16 @@ namespace player::app {
 Result<std::unique_ptr<AppState>> createAppState(const platform::Folders& folders, Runtime& runtime,
                                                  EventSink& events);
 
+// The shell's state registry: it keeps the first AppState registered for the
+// life of the process; a later registration is dropped.
+class AppStateRegistry {
+public:
+    // False (and `state` dropped) when one is registered already.
+    bool adopt(std::unique_ptr<AppState> state);
+    AppState* get() const { return state_.get(); }
+
+private:
+    std::unique_ptr<AppState> state_;
+};
+
 }  // namespace player::app
