@@ -5,11 +5,31 @@ import App from '../src/App.vue';
 import { resetBridge, setBridge } from '../src/bridge';
 import { FakeHls } from './support/fakeHls';
 import { installFakeMedia, settle } from './support/fakeMedia';
-import { deferred, FakeShell, shellConfig } from './support/fakeShell';
+import { deferred, FakeShell, shellConfig, type CommandHandler } from './support/fakeShell';
 
 vi.mock('../src/media/hls', () => ({
   loadHls: async () => ({ Hls: FakeHls, config: {} }),
 }));
+
+const remoteClients = vi.hoisted(() => [] as { host: string; token: string; connected: boolean }[]);
+vi.mock('../src/remote/client', () => ({
+  createRemoteControlClient: (host: string, token: string, handlers: { onConnectionChange(c: boolean): void }) => {
+    const client = { host, token, connected: false };
+    remoteClients.push(client);
+    return {
+      connect() {
+        client.connected = true;
+        handlers.onConnectionChange(true);
+      },
+      disconnect() {
+        client.connected = false;
+        handlers.onConnectionChange(false);
+      },
+      emit() {},
+    };
+  },
+}));
+const connectedClients = () => remoteClients.filter((client) => client.connected);
 
 const picturePlaylist = { main: [{ type: 2, url: 'a.png', showTime: 5000 }, { type: 2, url: 'b.png', showTime: 5000 }] };
 
@@ -44,6 +64,7 @@ function rightClick(x = 100, y = 100): void {
 
 beforeEach(() => {
   vi.useFakeTimers();
+  remoteClients.length = 0;
   installFakeMedia();
   FakeHls.reset();
   Object.defineProperty(window.screen, 'width', { value: 1920, configurable: true });
@@ -341,7 +362,7 @@ describe('App toasts and keys', () => {
 });
 
 describe('App unbinding and reloads', () => {
-  const boundShell = (overrides = {}) =>
+  const boundShell = (overrides: Record<string, CommandHandler> = {}) =>
     FakeShell.standard({
       initialize_device: () => ({ deviceUniqueId: 'D', authToken: 'tok', programs: picturePlaylist, unbindDisable: false }),
       ...overrides,
@@ -391,6 +412,49 @@ describe('App unbinding and reloads', () => {
     await flush();
     expect(toast(wrapper)).toBe('节目重载失败：获取节目单失败：HTTP 500');
     expect(phase(wrapper)).toBe('playing');
+  });
+
+  it('connects the remote channel while playing and drops it for a playlist without programme', async () => {
+    let playlist: unknown = picturePlaylist;
+    const shell = boundShell({ load_playlist: () => playlist });
+    const wrapper = await start(shell);
+    expect(connectedClients()).toEqual([{ host: 'http://cms.test:8387', token: 'tok', connected: true }]);
+
+    playlist = { float: { type: 4, url: 'f.png' } };
+    press(',', { ctrlKey: true });
+    await flush();
+    await wrapper.findAll('.diagnostics-panel button').find((b) => b.text() === '重载节目')!.trigger('click');
+    await flush();
+    expect(text(wrapper, '.screen__heading')).toBe('暂无节目');
+    expect(connectedClients()).toEqual([]);
+  });
+
+  it('keeps one remote connection when a slow reload is overtaken by a quicker one', async () => {
+    const slow = deferred<unknown>();
+    let round = 0;
+    const shell = boundShell({
+      load_playlist: () => {
+        round += 1;
+        return { main: [{ type: 2, url: `round-${round}.png` }] };
+      },
+      cache_media: ({ sourceUrl }) =>
+        String(sourceUrl).endsWith('round-1.png') ? slow.promise : { localUrl: `http://127.0.0.1:1/${round}` },
+    });
+    const wrapper = await start(shell);
+    expect(remoteClients).toHaveLength(1); // from registration
+
+    press(',', { ctrlKey: true });
+    await flush();
+    const reload = () => wrapper.findAll('.diagnostics-panel button').find((b) => b.text() === '重载节目')!.trigger('click');
+    await reload(); // round 1: its download hangs
+    await flush();
+    await reload(); // round 2 finishes first
+    await flush();
+    slow.resolve({ localUrl: 'http://127.0.0.1:1/late' });
+    await flush();
+
+    expect(connectedClients()).toHaveLength(1);
+    expect(wrapper.find('.player-deck img').attributes('src')).toBe('http://127.0.0.1:1/2');
   });
 
   it('subscribes to "sync-play" at mount and lets go at unmount', async () => {

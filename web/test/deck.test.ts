@@ -145,6 +145,21 @@ describe('PlayerDeck with pictures', () => {
   });
 });
 
+describe('PlayerDeck with web pages', () => {
+  it('shows a page once its frame has loaded and shows it again every second without reloading', async () => {
+    const deck = mountDeck([normalizeItem({ type: 3, url: 'https://page.test/board', showTime: 0 })]);
+    await settle();
+    const frame = deck.element.querySelector('iframe')!;
+    expect(frame.getAttribute('sandbox')).toBe('allow-scripts allow-forms allow-popups allow-same-origin');
+    expect(frame.getAttribute('referrerpolicy')).toBe('no-referrer');
+    expect(changes(deck)).toEqual([]);
+    await ready(deck, frame);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(changes(deck)).toHaveLength(4);
+    expect(deck.element.querySelector('iframe')).toBe(frame);
+  });
+});
+
 describe('PlayerDeck with failures', () => {
   it('reports a picture that fails on screen and moves on after 2000 ms', async () => {
     const deck = mountDeck([picture('a'), picture('b')]);

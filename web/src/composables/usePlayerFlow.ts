@@ -29,6 +29,9 @@ function screenSize() {
 
 export function usePlayerFlow(ctx: AppContext, plugins: FlowPlugins) {
   const { state, handles } = ctx;
+  // Counts playlist applications; one that a newer one overtook while it
+  // waited for downloads stops there, so that only the newest connects.
+  let applying = 0;
 
   function plainConfig() {
     return { ...state.config };
@@ -184,9 +187,11 @@ export function usePlayerFlow(ctx: AppContext, plugins: FlowPlugins) {
   }
 
   async function applyPlaylist(json: unknown): Promise<void> {
+    const generation = ++applying;
     disconnectRemote();
     plugins.stopSyncStatusInterval();
     if (isShellPresent()) await stopSyncQuietly();
+    if (generation !== applying) return;
     handles.syncStarted = false;
     state.syncStatus = emptySyncStatus();
 
@@ -200,8 +205,10 @@ export function usePlayerFlow(ctx: AppContext, plugins: FlowPlugins) {
     }
 
     await precacheMedia();
+    if (generation !== applying) return;
     state.phase = 'playing';
     await nextTick();
+    if (generation !== applying) return;
 
     if (isBound(state.config)) {
       const remote = createRemoteControlClient(state.config.socketIoHost, state.config.authToken, {
