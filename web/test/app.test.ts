@@ -193,6 +193,28 @@ describe('App start-up phases', () => {
     expect(shell.argsOf('check_bind_state')).toHaveLength(2);
   });
 
+  it('logs in once when two slow polls both see the token', async () => {
+    const answers: ReturnType<typeof deferred<string | null>>[] = [];
+    const shell = FakeShell.standard({
+      check_bind_state: () => {
+        const answer = deferred<string | null>();
+        answers.push(answer);
+        return answer.promise;
+      },
+      login_by_token: () => null,
+      load_playlist: () => picturePlaylist,
+    });
+    const wrapper = await start(shell);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(answers).toHaveLength(2);
+    answers[0].resolve('tok');
+    answers[1].resolve('tok');
+    await flush();
+    expect(phase(wrapper)).toBe('playing');
+    expect(shell.argsOf('login_by_token')).toHaveLength(1);
+    expect(shell.argsOf('load_playlist')).toHaveLength(1);
+  });
+
   it('shows a failed poll in the binding message and keeps polling', async () => {
     let calls = 0;
     const shell = FakeShell.standard({

@@ -8,7 +8,7 @@ import { canvasStyle } from '../model/orientation';
 import { hasSyncInfo, type ProgramItem } from '../model/playlist';
 import { texts } from '../texts';
 import { createAppHandles, createAppState, type AppContext, type DeckHandle } from './appState';
-import { usePlayerFlow } from './usePlayerFlow';
+import { usePlayerFlow, type PlayerFlow } from './usePlayerFlow';
 import { useRemoteCommands } from './useRemoteCommands';
 import { useSyncOrchestration } from './useSyncOrchestration';
 import { useToast } from './useToast';
@@ -22,8 +22,8 @@ export function usePlayerApp() {
   const ctx: AppContext = { state, handles, showToast: toast.showToast };
 
   const sync = useSyncOrchestration(ctx);
-  const remote = useRemoteCommands(ctx);
-  const flow = usePlayerFlow(ctx, {
+  const remote = useRemoteCommands(ctx, () => flow);
+  const flow: PlayerFlow = usePlayerFlow(ctx, {
     startSyncOrchestration: sync.startSyncOrchestration,
     stopSyncStatusInterval: sync.stopSyncStatusInterval,
     handleRemoteCommand: remote.handleRemoteCommand,

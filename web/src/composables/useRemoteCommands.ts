@@ -4,8 +4,13 @@ import type { ProgramItem } from '../model/playlist';
 import type { RemoteCommand } from '../remote/client';
 import { texts } from '../texts';
 import type { AppContext } from './appState';
+import type { PlayerFlow } from './usePlayerFlow';
 
-export function useRemoteCommands(_ctx: AppContext) {
+/**
+ * `flow` gives App's operations (reload, orientation, unbinding, playlists);
+ * it is a getter because the flow itself hands commands to this module.
+ */
+export function useRemoteCommands(_ctx: AppContext, _flow: () => PlayerFlow) {
   function handleRemoteCommand(command: RemoteCommand): void {
     console.info(texts.unhandledRemoteCommand, command);
   }
