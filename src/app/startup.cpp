@@ -27,9 +27,16 @@ Result<std::unique_ptr<AppState>> createAppState(const platform::Folders& folder
     if (!http) return fail(std::string(kCreateHttpClientFailed) + http.message());
     state->http = std::move(http.value());
 
-    // Media cache.
+    // Media cache, shared with the loopback media server.
+    auto opened = cache::openMediaCache(folders.cacheBaseDir);
+    if (!opened) return fail(std::string(kOpenMediaCacheFailed) + opened.message());
+    state->cache = std::shared_ptr<cache::MediaCache>(std::move(opened.value()));
 
-    // Loopback media server.
+    // Loopback media server, holding the second handle to the cache.
+    auto started = cache::startLocalMediaServer(state->cache);
+    if (!started) return fail(std::string(kStartMediaServerFailed) + started.message());
+    state->mediaServer = std::move(started.value());
+    state->baseUrl = state->mediaServer->baseUrl();
 
     // Sync controller (idle).
     state->sync = std::make_unique<sync::SyncController>(runtime.io(), events, systemClock());

@@ -6,6 +6,7 @@
 #include "app/command_table.hpp"
 #include "app/commands.hpp"
 #include "app/shell_services.hpp"
+#include "app/startup.hpp"
 #include "cache/local_media_server.hpp"
 #include "cache/media_cache.hpp"
 #include "config/config_store.hpp"
@@ -130,6 +131,27 @@ TEST_F(CacheCommandsTest, ScansFilesInTheOrderGiven) {
     EXPECT_EQ(r.value()[0]["compatible"], true);
     EXPECT_EQ(r.value()[1]["container"], "读取失败");
     EXPECT_EQ(call("scan_media_files", Json{{"paths", Json::array()}}).value(), Json::array());
+}
+
+TEST(StartupCacheStepsTest, OpensTheCacheAndStartsTheServerOrSaysWhichFailed) {
+    TempDir dir;
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    NullEvents events;
+    Runtime runtime{1, 1};
+
+    auto state = createAppState({dir.path() / "config", dir.path() / "cache"}, runtime, events);
+    ASSERT_TRUE(state.ok()) << state.message();
+    ASSERT_TRUE(state.value()->cache);
+    EXPECT_EQ(state.value()->cache->mediaDir(), dir.path() / "cache" / "media");
+    EXPECT_EQ(state.value()->baseUrl, "http://127.0.0.1:" + std::to_string(state.value()->mediaServer->port()));
+    EXPECT_EQ(httpGet(state.value()->mediaServer->port(), "/media/" + std::string(64, 'a')).statusLine,
+              "HTTP/1.1 404 Not Found");
+
+    writeFile(dir.path() / "not-a-folder", "");
+    auto failed = createAppState({dir.path() / "config", dir.path() / "not-a-folder"}, runtime, events);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.message().rfind("打开媒体缓存失败：", 0), 0u) << failed.message();
+    EXPECT_GT(failed.message().size(), std::string("打开媒体缓存失败：").size());
 }
 
 }  // namespace
