@@ -79,8 +79,10 @@ public:
           partPath_(std::move(partPath)) {}
 
     Status onHead(const ResponseHead& head) override {
-        if (head.status < 200 || head.status > 299)
+        if (head.status < 200 || head.status > 299) {
+            rangeRefused_ = offset_ > 0 && head.status == 416;
             return fail(std::string(texts::kHttpStatus) + statusText(head.status));
+        }
         std::optional<std::string> contentType;
         if (head.contentType && isVisibleHeaderText(*head.contentType)) contentType = head.contentType;
         auto ext = chooseExtension(url_.path, contentType, kind_);
@@ -121,6 +123,8 @@ public:
     const std::string& partPath() const { return partPath_; }
     const std::string& finalPath() const { return finalPath_; }
     bool resuming() const { return resuming_; }
+    // The server refused the remaining range (416): the part cannot be continued.
+    bool rangeRefused() const { return rangeRefused_; }
     std::optional<std::uint64_t> declared() const { return declared_; }
     std::uint64_t received() const { return received_; }
 
@@ -134,6 +138,7 @@ private:
     std::string finalPath_;
     UniqueFd file_;
     bool resuming_ = false;
+    bool rangeRefused_ = false;
     std::optional<std::uint64_t> declared_;
     std::uint64_t received_ = 0;
 };
@@ -226,12 +231,21 @@ Result<CachedMedia> cacheMedia(MediaCache& cache, std::string_view baseUrl, cons
 
     const std::string key = cacheKeyFor(request.sourceUrl);
     const std::string partPath = (cache.mediaDir() / (key + ".part")).string();
-    const auto offset = static_cast<std::uint64_t>(fileSizeOf(partPath).value_or(0));
-    PartFileSink part(url.value(), request.mediaKind, cache.mediaDir(), key, partPath, offset);
-
+    auto offset = static_cast<std::uint64_t>(fileSizeOf(partPath).value_or(0));
+    std::optional<PartFileSink> sink;
+    sink.emplace(url.value(), request.mediaKind, cache.mediaDir(), key, partPath, offset);
     std::optional<std::string> range;
     if (offset > 0) range = "bytes=" + std::to_string(offset) + "-";
-    const auto failure = cache.downloadClient().get(url->href(), range, part);
+    auto failure = cache.downloadClient().get(url->href(), range, *sink);
+    if (failure && sink->rangeRefused()) {
+        // A part as long as the medium or longer (a crash after the last byte,
+        // or a medium that shrank) can never be continued: start from byte 0.
+        ::unlink(partPath.c_str());
+        offset = 0;
+        sink.emplace(url.value(), request.mediaKind, cache.mediaDir(), key, partPath, offset);
+        failure = cache.downloadClient().get(url->href(), std::nullopt, *sink);
+    }
+    PartFileSink& part = *sink;
     if (failure) {
         switch (failure->stage) {
             case TransferError::Stage::Sink: return fail(failure->message);

@@ -186,6 +186,25 @@ TEST_F(MediaDownloadTest, APartFileResumesWithARangeOrIsRewrittenOnA200) {
     }
 }
 
+TEST_F(MediaDownloadTest, APartThatCannotBeContinuedIsDownloadedAfresh) {
+    // As long as the medium (killed before the commit) or longer (the medium shrank).
+    const std::string body = patternBytes(1000, 4);
+    for (const std::size_t partSize : {1000u, 1500u}) {
+        SCOPED_TRACE(partSize);
+        const std::string path = "/refused" + std::to_string(partSize) + ".mp4";
+        const std::string url = origin.url(path);
+        origin.put(path, {.body = body});
+        writeFile(partFor(url), patternBytes(partSize, 4));
+        auto r = fetch(url);
+        ASSERT_TRUE(r.ok()) << r.message();
+        EXPECT_EQ(r->sha256, sha256Hex(body));
+        ASSERT_EQ(origin.requestCount(path), 2u);
+        EXPECT_EQ(origin.requests().at(origin.requests().size() - 2).range, "bytes=" + std::to_string(partSize) + "-");
+        EXPECT_EQ(origin.requests().back().range, std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(partFor(url)));
+    }
+}
+
 TEST_F(MediaDownloadTest, AnEmptyPartFileIsNoResume) {
     const std::string url = origin.url("/e.mp4");
     origin.put("/e.mp4", {.body = "whole"});

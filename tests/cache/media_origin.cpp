@@ -47,6 +47,7 @@ const char* reason(int status) {
         case 206: return "Partial Content";
         case 302: return "Found";
         case 404: return "Not Found";
+        case 416: return "Range Not Satisfiable";
         case 500: return "Internal Server Error";
         default: return "Status";
     }
@@ -181,7 +182,14 @@ void MediaOrigin::serve(int fd) {
     std::size_t first = 0, last = r.body.empty() ? 0 : r.body.size() - 1;
     int status = r.status;
     std::optional<std::string> contentRange;
-    if (r.honourRange && status == 200) {
+    if (r.honourRange && status == 200 && seen.range && seen.range->rfind("bytes=", 0) == 0 &&
+        seen.range->find_first_not_of("0123456789", 6) == seen.range->size() - 1 && seen.range->back() == '-' &&
+        std::stoull(seen.range->substr(6)) >= r.body.size()) {
+        status = 416;
+        contentRange = "bytes */" + std::to_string(r.body.size());
+        first = 1;
+        last = 0;
+    } else if (r.honourRange && status == 200) {
         if (auto range = servedRange(seen.range, r.body.size())) {
             std::tie(first, last) = *range;
             status = 206;
@@ -189,8 +197,9 @@ void MediaOrigin::serve(int fd) {
                            std::to_string(r.body.size());
         }
     }
-    const std::string_view body =
-        r.body.empty() ? std::string_view() : std::string_view(r.body).substr(first, last - first + 1);
+    const std::string_view body = r.body.empty() || last < first
+                                      ? std::string_view()
+                                      : std::string_view(r.body).substr(first, last - first + 1);
 
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
     if (r.contentType) out += "Content-Type: " + *r.contentType + "\r\n";
