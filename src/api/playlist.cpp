@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "api/bounded_json.hpp"
 #include "api/service_client.hpp"
 #include "api/texts.hpp"
 #include "config/build_settings.hpp"
@@ -107,7 +108,7 @@ Result<Json> decryptPlaylist(std::string_view encrypted) {
     auto plain = decryptBlocks(*bytes);
     if (!plain) return plain.error();
     if (Status utf8 = validateUtf8(*plain); !utf8) return fail(texts::playlistNotUtf8(utf8.message()));
-    auto json = parseJson(*plain);
+    auto json = parseBoundedJson(*plain);
     if (!json) return fail(texts::playlistJsonInvalid(json.message()));
     return std::move(json).value();
 }

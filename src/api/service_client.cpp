@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "api/bounded_json.hpp"
 #include "api/curl_handles.hpp"
 #include "api/texts.hpp"
 #include "core/url.hpp"
@@ -139,7 +140,7 @@ Result<Json> ServiceClient::postForm(std::string_view baseUrl, std::string_view 
 
     std::string text = toUtf8Lossy(exchange.body);
     dropLeadingByteOrderMarks(text);
-    auto json = parseJson(text);
+    auto json = parseBoundedJson(text);
     if (!json) return fail(texts::notJson(path, json.message()));
     return std::move(json).value();
 }

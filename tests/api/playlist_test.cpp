@@ -116,6 +116,12 @@ TEST(DecryptPlaylistTest, CausesNamePositions) {
     EXPECT_NE(base64.message().find("offset 6"), std::string::npos) << base64.message();
 }
 
+TEST(DecryptPlaylistTest, APlaylistNestedTooDeepIsInvalidJson) {
+    auto deep = decryptPlaylist(encryptPlaylist("{\"Programs_Main\":\n" + std::string(100000, '[')));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.message(), "解密节目单 JSON 无效：nesting deeper than 512 levels at line 2, column 512");
+}
+
 class LoadPlaylistTest : public ::testing::Test {
 protected:
     Result<Json> load(const std::string& answer) {

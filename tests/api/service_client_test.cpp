@@ -146,6 +146,35 @@ TEST(PostFormTest, BodiesAreReadAsUtf8WithReplacementAfterEveryLeadingByteOrderM
     }
 }
 
+TEST(PostFormTest, AnswersNestedBeyondAnyRealOneAreRefusedNotCrashing) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        const char* label;
+        std::string body;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"512 levels", nested(512), true},
+        {"brackets inside strings do not count", "[\"" + std::string(5000, '[') + "\\\"{\"]", true},
+        {"513 levels", nested(513), false},
+        {"200000 levels", nested(200000), false},
+        {"deep objects", "{\"params\":" + std::string(100000, '{'), false},
+    };
+    auto client = makeClient();
+    for (const auto& c : cases) {
+        TestHttpServer server([&](const RecordedRequest&) { return respondJson(c.body); });
+        auto answer = client->postForm(server.baseUrl(), "/client/initV2", {});
+        ASSERT_EQ(answer.ok(), c.ok) << c.label;
+        if (c.ok) {
+            Json copy = *answer;  // values that pass can be copied and written out
+            EXPECT_FALSE(copy.dump().empty());
+        } else {
+            EXPECT_EQ(answer.message().rfind("/client/initV2 响应不是 JSON：nesting deeper than 512 levels", 0), 0u)
+                << c.label << ": " << answer.message().substr(0, 200);
+        }
+    }
+}
+
 TEST(PostFormTest, OneClientServesManyThreadsAtOnce) {
     TestHttpServer server([](const RecordedRequest& r) {
         return respondJson(R"({"code":1,"params":{"echo":")" + parseForm(r.body).at(0).second + R"("}})");
