@@ -315,7 +315,7 @@ describe('App toasts and keys', () => {
     await vi.advanceTimersByTimeAsync(5000);
     rightClick();
     await flush();
-    await wrapper.findAll('.context-menu button').find((b) => b.text() === '退出程序')!.trigger('click');
+    await wrapper.find('.context-menu [data-action="exit"]').trigger('click');
     await flush();
     expect(toast(wrapper)).toBe('浏览器演示模式不支持退出程序');
     await vi.advanceTimersByTimeAsync(7999);
@@ -371,7 +371,8 @@ describe('App toasts and keys', () => {
 
     rightClick();
     await flush();
-    await wrapper.findAll('.context-menu button').find((b) => b.text() === '解除绑定')!.trigger('click');
+    await wrapper.find('.context-menu [data-action="more"]').trigger('click');
+    await wrapper.find('.context-menu [data-action="unbind"]').trigger('click');
     await flush();
     expect(wrapper.find('.dialog').exists()).toBe(true);
     rightClick();
@@ -393,7 +394,8 @@ describe('App unbinding and reloads', () => {
   async function openUnbindDialog(wrapper: VueWrapper) {
     rightClick();
     await flush();
-    await wrapper.findAll('.context-menu button').find((b) => b.text() === '解除绑定')!.trigger('click');
+    await wrapper.find('.context-menu [data-action="more"]').trigger('click');
+    await wrapper.find('.context-menu [data-action="unbind"]').trigger('click');
     await flush();
   }
 

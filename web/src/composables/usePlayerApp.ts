@@ -6,14 +6,17 @@ import type { AppConfig, SyncPlayEvent } from '../bridge/types';
 import { demoPlaylist } from '../model/demo';
 import { canvasStyle } from '../model/orientation';
 import { hasSyncInfo, type ProgramItem } from '../model/playlist';
+import { deckProgramsOf } from '../model/sync';
 import { texts } from '../texts';
 import { createAppHandles, createAppState, type AppContext, type DeckHandle } from './appState';
 import { usePlayerFlow, type PlayerFlow } from './usePlayerFlow';
+import { useDiagnosticCopy } from './useDiagnosticCopy';
 import { useRemoteCommands } from './useRemoteCommands';
 import { useSyncOrchestration } from './useSyncOrchestration';
 import { useToast } from './useToast';
 import { useUnbind } from './useUnbind';
 import { useWindowListeners } from './useWindowListeners';
+import { useWindowMode } from './useWindowMode';
 
 export function usePlayerApp() {
   const state = createAppState();
@@ -29,6 +32,8 @@ export function usePlayerApp() {
     handleRemoteCommand: remote.handleRemoteCommand,
   });
   const unbind = useUnbind(ctx, flow);
+  const diagnosticCopy = useDiagnosticCopy(ctx);
+  const windowMode = useWindowMode(ctx);
 
   function toggleDiagnostics(): void {
     state.diagnosticsOpen = !state.diagnosticsOpen;
@@ -37,9 +42,7 @@ export function usePlayerApp() {
   const windowListeners = useWindowListeners(state, { cancelUnbind: unbind.cancelUnbind, toggleDiagnostics });
 
   // What the playing viewport shows.
-  const deckPrograms = computed<readonly ProgramItem[]>(() =>
-    state.playlist.fullscreen ? [state.playlist.fullscreen] : state.playlist.main,
-  );
+  const deckPrograms = computed<readonly ProgramItem[]>(() => deckProgramsOf(state.playlist));
   const deckSettings = computed(() => ({
     imageFullScreen: state.playlist.playConfig.cfgImageFullScreen === 1,
     videoFullScreen: state.playlist.playConfig.cfgVideoFullScreen === 1,
@@ -75,6 +78,7 @@ export function usePlayerApp() {
   const compatibility = {
     retry: () => void (isShellPresent() ? flow.evaluateEnvironment() : flow.boot()),
     continue: () => void flow.registerDevice(),
+    copy: () => void diagnosticCopy.copyDiagnostics(),
     exit: () => exitApp(),
   };
 
@@ -147,6 +151,7 @@ export function usePlayerApp() {
     reloadFromDiagnostics,
     closeDiagnostics,
     exitApp,
+    toggleFullscreen: () => void windowMode.toggleFullscreen(),
     isShellPresent,
   };
 }

@@ -24,7 +24,10 @@ export function installFakeMedia(initial: PlayPolicy = allowAll) {
     plays.push(this);
     return policy(this);
   });
-  vi.spyOn(HTMLMediaElement.prototype, 'canPlayType').mockImplementation(() => '');
+  // MP4 with H.264 and AAC plays; HLS needs hls.js, as in the player's web view.
+  vi.spyOn(HTMLMediaElement.prototype, 'canPlayType').mockImplementation((type: string) =>
+    type.startsWith('video/mp4') ? 'probably' : '',
+  );
   return {
     plays,
     pauses,
