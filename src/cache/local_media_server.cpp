@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "cache/media_cache.hpp"
 #include "cache/media_request.hpp"
@@ -37,6 +39,13 @@ void setThreadName(std::string_view name) {
 
 }  // namespace
 
+// A request thread waiting between connections; the accept loop hands it the
+// next one through `fd`.
+struct IdleRequestThread {
+    std::condition_variable wake;
+    int fd = -1;
+};
+
 struct LocalMediaServer::Shared {
     std::shared_ptr<MediaCache> cache;
     UniqueFd listener;
@@ -44,8 +53,10 @@ struct LocalMediaServer::Shared {
     std::thread acceptThread;
 
     std::mutex mutex;
-    std::condition_variable idle;
-    std::set<int> connections;  // sockets being served; closed under `mutex`
+    std::condition_variable finished;  // a connection or a request thread ended
+    std::set<int> connections;         // sockets being served; closed under `mutex`
+    std::vector<IdleRequestThread*> idleThreads;
+    std::size_t requestThreads = 0;    // alive, busy or idle
     bool stopping = false;
 };
 
@@ -53,17 +64,41 @@ namespace {
 
 using Shared = LocalMediaServer::Shared;
 
-void serveConnection(const std::shared_ptr<Shared>& shared, int fd) {
+// How long a request thread waits for another connection before it ends.
+// Starting a thread costs more than serving a small range, and the web view
+// asks for ranges one connection after the other.
+constexpr std::chrono::seconds kIdleThreadLinger{10};
+
+// Serves `fd`, then every connection handed to it while it waits idle.
+void requestThread(const std::shared_ptr<Shared>& shared, int fd) {
     setThreadName(kRequestThreadName);
-    try {
-        serveMediaConnection(fd, *shared->cache);
-    } catch (...) {
-        // A poisoned cache lock (or no memory): the connection just closes.
+    IdleRequestThread self;
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+        lock.unlock();
+        try {
+            serveMediaConnection(fd, *shared->cache);
+        } catch (...) {
+            // A poisoned cache lock (or no memory): the connection just closes.
+        }
+        lock.lock();
+        shared->connections.erase(fd);
+        ::close(fd);
+        shared->finished.notify_all();
+        if (shared->stopping) break;
+
+        self.fd = -1;
+        shared->idleThreads.push_back(&self);
+        self.wake.wait_for(lock, kIdleThreadLinger, [&] { return self.fd >= 0 || shared->stopping; });
+        if (self.fd < 0) {
+            auto& idle = shared->idleThreads;
+            idle.erase(std::find(idle.begin(), idle.end(), &self));
+            break;
+        }
+        fd = self.fd;
     }
-    std::lock_guard lock(shared->mutex);
-    shared->connections.erase(fd);
-    ::close(fd);
-    shared->idle.notify_all();
+    --shared->requestThreads;
+    shared->finished.notify_all();
 }
 
 void acceptLoop(const std::shared_ptr<Shared>& shared) {
@@ -87,11 +122,20 @@ void acceptLoop(const std::shared_ptr<Shared>& shared) {
                 return;
             }
             shared->connections.insert(fd);
+            if (!shared->idleThreads.empty()) {
+                IdleRequestThread* idle = shared->idleThreads.back();
+                shared->idleThreads.pop_back();
+                idle->fd = fd;
+                idle->wake.notify_one();
+                continue;
+            }
+            ++shared->requestThreads;
         }
         try {
-            std::thread(serveConnection, shared, fd).detach();
+            std::thread(requestThread, shared, fd).detach();
         } catch (const std::system_error&) {
             std::lock_guard lock(shared->mutex);
+            --shared->requestThreads;
             shared->connections.erase(fd);
             ::close(fd);
         }
@@ -152,7 +196,8 @@ LocalMediaServer::~LocalMediaServer() {
 
     std::unique_lock lock(shared_->mutex);
     for (int fd : shared_->connections) ::shutdown(fd, SHUT_RDWR);
-    shared_->idle.wait(lock, [this] { return shared_->connections.empty(); });
+    for (IdleRequestThread* idle : shared_->idleThreads) idle->wake.notify_one();
+    shared_->finished.wait(lock, [this] { return shared_->requestThreads == 0; });
 }
 
 }  // namespace player::cache

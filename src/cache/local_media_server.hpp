@@ -16,7 +16,7 @@ class MediaCache;
 class LocalMediaServer {
 public:
     // Stops accepting, cuts the connections still being served and waits for
-    // their threads, which hold their own handles to the cache.
+    // the request threads, which hold their own handles to the cache.
     ~LocalMediaServer();
     LocalMediaServer(const LocalMediaServer&) = delete;
     LocalMediaServer& operator=(const LocalMediaServer&) = delete;

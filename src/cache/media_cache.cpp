@@ -297,6 +297,11 @@ Result<std::unique_ptr<MediaCache>> openMediaCache(const std::filesystem::path& 
     db->handle.reset(raw);
     if (rc != SQLITE_OK) return fail(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     sqlite3_busy_timeout(raw, 5000);
+    // In write-ahead-log mode this keeps the index consistent through a crash
+    // or power loss and only syncs at checkpoints, so the access-time update
+    // after every served response does not wait for the disk.
+    if (sqlite3_exec(raw, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(sqlite3_errmsg(raw));
 
     for (const char* sql : kSchema) {
         sqlite3_stmt* stmtRaw = nullptr;

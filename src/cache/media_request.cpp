@@ -1,6 +1,9 @@
 #include "cache/media_request.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -82,9 +85,9 @@ std::string_view trimWhiteSpace(std::string_view s) {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool sendAll(int fd, const char* data, std::size_t size) {
+bool sendAll(int fd, const char* data, std::size_t size, int flags = 0) {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | flags);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -95,9 +98,62 @@ bool sendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-bool sendHead(int fd, const std::string& head) { return sendAll(fd, head.data(), head.size()); }
+bool sendHead(int fd, const std::string& head, bool bodyFollows = false) {
+    return sendAll(fd, head.data(), head.size(), bodyFollows ? MSG_MORE : 0);
+}
+
+enum class BlockResult { Sent, EndOfFile, Failed, Unsupported };
+
+// Sends up to `size` bytes of `file` from `position` straight from the page
+// cache; what it sent is added to `position`.
+BlockResult sendFileBlock(int fd, int file, std::uint64_t& position, std::size_t size) {
+    while (size > 0) {
+        auto offset = static_cast<off_t>(position);
+        const ssize_t n = ::sendfile(fd, file, &offset, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EINVAL || errno == ENOSYS ? BlockResult::Unsupported : BlockResult::Failed;
+        }
+        if (n == 0) return BlockResult::EndOfFile;
+        position += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return BlockResult::Sent;
+}
 
 bool sendEmpty(int fd, std::string_view status) { return sendHead(fd, responseHead(status, 0, "text/plain")); }
+
+// Sends `n` bytes of `file` from `first` in blocks of at most 64 KiB, from
+// the kernel's copy of the file when the descriptors allow it, through a
+// buffer otherwise. True when the transfer ended normally: everything sent,
+// or the file ended early (it shrank; what was there has gone out).
+bool sendBody(int fd, int file, std::uint64_t first, std::uint64_t n) {
+    std::vector<char> buffer;
+    std::uint64_t position = first, due = n;
+    while (due > 0) {
+        const std::size_t want = due < kBodyBlockBytes ? static_cast<std::size_t>(due) : kBodyBlockBytes;
+        if (buffer.empty()) {
+            const std::uint64_t before = position;
+            const BlockResult r = sendFileBlock(fd, file, position, want);
+            due -= position - before;
+            if (r == BlockResult::Sent) continue;
+            if (r == BlockResult::EndOfFile) return true;
+            if (r == BlockResult::Failed) return false;
+            buffer.resize(kBodyBlockBytes);
+            continue;
+        }
+        const ssize_t r = ::pread(file, buffer.data(), want, static_cast<off_t>(position));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) return true;
+        if (!sendAll(fd, buffer.data(), static_cast<std::size_t>(r))) return false;
+        position += static_cast<std::uint64_t>(r);
+        due -= static_cast<std::uint64_t>(r);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -244,23 +300,15 @@ void serveMediaConnection(int fd, MediaCache& cache) {
         contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
     }
     const std::uint64_t n = size == 0 ? 0 : last - first + 1;
-    if (!sendHead(fd, responseHead(status, n, mimeForPath(entry.file_path), contentRange))) return;
-    if (decision.head || n == 0) return;
+    const bool withBody = !decision.head && n > 0;
+    // Segments go out as soon as they are written; the head waits only for
+    // the body's first block.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    if (!sendHead(fd, responseHead(status, n, mimeForPath(entry.file_path), contentRange), withBody)) return;
+    if (!withBody) return;
 
-    std::vector<char> block(kBodyBlockBytes);
-    std::uint64_t position = first, due = n;
-    while (due > 0) {
-        const std::size_t want = due < block.size() ? static_cast<std::size_t>(due) : block.size();
-        const ssize_t r = ::pread(file.get(), block.data(), want, static_cast<off_t>(position));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (r == 0) break;  // the file shrank: what was there has gone out
-        if (!sendAll(fd, block.data(), static_cast<std::size_t>(r))) return;
-        position += static_cast<std::uint64_t>(r);
-        due -= static_cast<std::uint64_t>(r);
-    }
+    if (!sendBody(fd, file.get(), first, n)) return;
     (void)cache.touchEntry(decision.key);  // failure ignored
 }
 
