@@ -23,8 +23,8 @@ test: build
 test-asan:
 	@$(MAKE) --no-print-directory test PRESET=asan
 
-run: build
-	@scripts/run
+run:
+	@scripts/run $(PRESET)
 
 bench:
 	@$(MAKE) --no-print-directory build PRESET=release
