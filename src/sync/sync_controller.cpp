@@ -1,6 +1,7 @@
 #include "sync/sync_controller.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "sync/core.hpp"
 

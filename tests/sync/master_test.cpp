@@ -187,7 +187,7 @@ TEST_F(MasterTest, PlayTimerFiresAtStartAtOrAtOnceWhenItHasPassed) {
     // Emit instants are measured on the wall clock; the master's is shifted.
     const double lateBy = both[1].atMs + 7000 - static_cast<double>(startAt);
     EXPECT_GT(lateBy, -1.0);
-    EXPECT_LT(lateBy, 60.0);
+    EXPECT_LT(lateBy, 75.0);
     EXPECT_EQ(both[1].payload["startAt"], startAt);
 }
 

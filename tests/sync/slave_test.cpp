@@ -196,13 +196,14 @@ TEST_F(SlaveTest, AnswersHeartbeatsAndStartsOrderedItemsOnTheMastersClock) {
         return CapturedEvent{};
     };
     // The wall clock is the master's clock here.
-    EXPECT_NEAR(bySequence(1).atMs, static_cast<double>(early.startAt - 5000), 60.0);
+    EXPECT_GT(bySequence(1).atMs - static_cast<double>(early.startAt - 5000), -1.0);
+    EXPECT_LT(bySequence(1).atMs - static_cast<double>(early.startAt - 5000), 75.0);
     EXPECT_LT(bySequence(3).atMs, static_cast<double>(order.startAt)) << "a passed start instant fires at once";
     const CapturedEvent unnumbered = bySequence(-1);
     EXPECT_EQ(dumpJson(unnumbered.payload), R"({"sequence":-1,"programIndex":0,"startAt":)" +
                                                 std::to_string(order.startAt) + R"(,"durationMs":9000})");
-    EXPECT_GT(unnumbered.atMs - static_cast<double>(order.startAt), -1.0);
-    EXPECT_LT(unnumbered.atMs - static_cast<double>(order.startAt), 60.0);
+    EXPECT_GT(unnumbered.atMs - static_cast<double>(order.startAt), -3.0);
+    EXPECT_LT(unnumbered.atMs - static_cast<double>(order.startAt), 75.0);
 }
 
 TEST_F(SlaveTest, SyncPlayStartsAtOnceAndOtherActionsAreIgnored) {

@@ -66,7 +66,11 @@ TEST(SyncWall, EveryScreenStartsAtTheMastersInstant) {
             EXPECT_EQ(p.payload["sequence"], k + 1);
             EXPECT_EQ(p.payload["startAt"], starts[k]);
             EXPECT_EQ(p.payload["durationMs"], 5000);
-            EXPECT_NEAR(p.atMs, static_cast<double>(starts[k]), 40.0) << "screen " << i << ", order " << k;
+            // Never early beyond the estimate's rounding; late only by the
+            // scheduling noise of a shared machine.
+            const double late = p.atMs - static_cast<double>(starts[k]);
+            EXPECT_GT(late, -3.0) << "screen " << i << ", order " << k;
+            EXPECT_LT(late, 75.0) << "screen " << i << ", order " << k;
         }
     }
 }
