@@ -169,6 +169,16 @@ std::int64_t residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// The digest pass of cache_media: the file read in 64 KiB blocks.
+void hashFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> block(65536);
+    player::Sha256 hash;
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        hash.update(block.data(), static_cast<std::size_t>(in.gcount()));
+    (void)hash.finishHex();
+}
+
 void printRatio(const char* what, double ours, double reference, const char* unit, double goal) {
     std::printf("  %-44s ours %10.1f %-6s reference %10.1f %-6s ratio %.2f (goal >= %.2f)\n", what, ours, unit,
                 reference, unit, ours / reference, goal);
@@ -236,7 +246,7 @@ int main(int argc, char** argv) {
         // 2. cache_media vs curl -o, both writing to the same disk.
         const std::string source = theirs + "/download.mp4";
         curlSeconds(source, "/dev/null");
-        std::vector<double> oursDl, curlDl;
+        std::vector<double> oursDl, curlDl, hashPass;
         std::int64_t rssGrowth = 0;
         for (int i = 0; i < rounds; ++i) {
             const fs::path out = dir / "curl-out.mp4";
@@ -266,6 +276,10 @@ int main(int argc, char** argv) {
                 return 1;
             }
             rssGrowth = std::max(rssGrowth, peak.load() - before);
+            // What the digest pass over the finished file costs on its own.
+            const auto hashStart = Clock::now();
+            hashFile(dl.value()->mediaDir() / (r->key + ".mp4"));
+            hashPass.push_back(secondsSince(hashStart));
             dl.value().reset();
             fs::remove_all(cacheDir);
         }
@@ -273,6 +287,9 @@ int main(int argc, char** argv) {
         std::printf("\ncache_media vs curl -o (%llu MiB from nginx, written to disk; ours includes the SHA-256 pass)\n",
                     static_cast<unsigned long long>(downloadSize / kMiB));
         printRatio("download throughput (median)", dmb / median(oursDl), dmb / median(curlDl), "MiB/s", 0.9);
+        std::printf("  %-44s %.2f s of %.2f s; without it the ratio would be %.2f\n",
+                    "SHA-256 pass alone (median)", median(hashPass), median(oursDl),
+                    median(curlDl) / std::max(0.001, median(oursDl) - median(hashPass)));
         std::printf("  %-44s %.1f MiB (goal < 32 MiB)\n", "resident memory growth during cache_media",
                     static_cast<double>(rssGrowth) / kMiB);
     }

@@ -73,6 +73,8 @@ struct Transfer {
     }
 
     bool onHeaderLine(std::string_view line) {
+        // Trailers of a chunked body come through here too; the head is settled.
+        if (headDelivered) return true;
         if (line.rfind("HTTP/", 0) == 0) {
             startResponse(trim(line));
             return true;
@@ -143,6 +145,7 @@ std::optional<TransferError> DownloadClient::get(const std::string& url, const s
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options_.totalTimeoutMs);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer to CONNECT is no response head
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,13 @@ void requestThread(const std::shared_ptr<Shared>& shared, int fd) {
 
 void acceptLoop(const std::shared_ptr<Shared>& shared) {
     setThreadName(kAcceptThreadName);
+    // A client that hangs up makes sendfile raise SIGPIPE in the sending
+    // thread; blocked here and in the request threads (which inherit the
+    // mask), it only turns into the EPIPE that ends that one transfer.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     pollfd fds[2] = {{shared->listener.get(), POLLIN, 0}, {shared->wake.get(), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) continue;

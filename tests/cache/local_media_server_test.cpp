@@ -224,6 +224,29 @@ TEST_F(LocalMediaServerTest, AClientThatHangsUpEarlyLeavesLastAccessedAlone) {
     EXPECT_EQ(lastAccessed(key), 1000);
 }
 
+TEST_F(LocalMediaServerTest, ClientsThatVanishMidBodyNeverTakeTheProcessDown) {
+    const std::string key = sha256Hex("vanishing");
+    const auto path = cache->mediaDir() / (key + ".mp4");
+    {
+        std::ofstream f(path, std::ios::binary);
+    }
+    std::filesystem::resize_file(path, 16ull << 20);
+    ASSERT_TRUE(cache->upsertEntry({key, "vanishing", path.string(), 16 << 20, "d"}).ok());
+    const std::string request = "GET /media/" + key + " HTTP/1.1\r\n\r\n";
+    for (int i = 0; i < 20; ++i) {
+        const int fd = connectTo(port());
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        char buf[256];
+        if (i % 2 == 0) (void)::recv(fd, buf, sizeof buf, 0);  // half of them read the head first
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    server.reset();  // every request thread has met its vanished client
+    auto again = startLocalMediaServer(cache);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(httpGet(again.value()->port(), "/media/" + key, "Range: bytes=0-9\r\n").body, std::string(10, '\0'));
+}
+
 TEST_F(LocalMediaServerTest, AFileDeletedByHandClosesTheConnectionAndKeepsTheRow) {
     const std::string key = addMedia("gone", "mp4", "bytes");
     std::filesystem::remove(cache->mediaDir() / (key + ".mp4"));

@@ -245,10 +245,14 @@ TEST_F(MediaDownloadTest, ALyingLengthOnAResumeCountsTheOffset) {
 
 TEST_F(MediaDownloadTest, ChunkedBodiesHaveNoLengthCheckButACutOneFails) {
     const std::string body = patternBytes(40'000, 9);
-    origin.put("/chunked.mp4", {.body = body, .chunked = true, .blockBytes = 7000});
+    origin.put("/chunked.mp4", {.body = body,
+                                .chunked = true,
+                                .blockBytes = 7000,
+                                .trailers = {"Content-Type: text/html", "Content-Length: 1"}});
     auto whole = fetch(origin.url("/chunked.mp4"));
     ASSERT_TRUE(whole.ok()) << whole.message();
     EXPECT_EQ(whole->fileSize, body.size());
+    EXPECT_EQ(whole->sha256, sha256Hex(body));  // trailers change nothing
 
     const std::string url = origin.url("/chunked-cut.mp4");
     origin.put("/chunked-cut.mp4", {.body = body, .chunked = true, .cutAfter = 14000, .blockBytes = 7000});

@@ -230,7 +230,11 @@ void MediaOrigin::serve(int fd) {
         }
         sent += n;
     }
-    if (ok && r.chunked && !r.cutAfter) sendText(fd, "0\r\n\r\n");
+    if (ok && r.chunked && !r.cutAfter) {
+        std::string ending = "0\r\n";
+        for (const auto& t : r.trailers) ending += t + "\r\n";
+        sendText(fd, ending + "\r\n");
+    }
     finish();
 }
 

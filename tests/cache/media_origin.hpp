@@ -27,6 +27,7 @@ struct Resource {
     std::size_t blockBytes = 16384;            // body goes out in blocks of this size
     std::chrono::milliseconds blockDelay{0};   // pause before each block
     std::vector<std::string> extraHeaders{};   // "Name: value"
+    std::vector<std::string> trailers{};       // after the last chunk of a chunked body
 };
 
 struct SeenRequest {
