@@ -7,7 +7,9 @@
 //   sync_skew_bench [--slaves N]... [--orders K] [--delay-ms D --jitter-ms J]
 //
 // With --delay-ms the slaves reach the master through a relay that holds
-// each chunk for D ± J ms in each direction.
+// each chunk for D ± J ms in each direction. The row "timer" is the
+// reference: a bare steady timer of the same process set for the same
+// instants from the millisecond clock, without protocol or network.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <asio/steady_timer.hpp>
 
 #include "core/runtime.hpp"
 #include "delay_relay.hpp"
@@ -128,10 +132,20 @@ RunFigures runWall(int slaves, int orders, double delayMs, double jitterMs) {
     for (auto& s : wall)
         estimateErrors.push_back(s->controller.snapshotStatus().offsetMs - (masterShift - s->shiftMs));
 
+    // Reference: a bare timer of this process set for the same instants,
+    // with no protocol and no network: the machine's own wake-up noise.
+    Runtime reference(1, 1);
+    SkewSink referenceSink(masterShift);
     // Orders 120 ms ahead, one every 60 ms.
     const int leadMs = 120 + static_cast<int>(2 * delayMs);
     for (int k = 0; k < orders; ++k) {
-        (void)master.controller.scheduleSyncPlay(k, master.clock.nowMs() + leadMs, 1000);
+        const std::int64_t startAt = master.clock.nowMs() + leadMs;
+        (void)master.controller.scheduleSyncPlay(k, startAt, 1000);
+        auto timer = std::make_shared<asio::steady_timer>(reference.io());
+        timer->expires_after(std::chrono::milliseconds(startAt - master.clock.nowMs()));
+        timer->async_wait([timer, startAt, &referenceSink](std::error_code) {
+            referenceSink.emit("sync-play", Json{{"startAt", startAt}});
+        });
         std::this_thread::sleep_for(60ms);
     }
     const auto expected = static_cast<std::size_t>(orders);
@@ -164,6 +178,13 @@ RunFigures runWall(int slaves, int orders, double delayMs, double jitterMs) {
                     abs.empty() ? NAN : *std::max_element(abs.begin(), abs.end()),
                     errs.empty() ? NAN : sum / static_cast<double>(errs.size()));
     };
+    auto referenceRow = [&] {
+        std::vector<double> abs;
+        for (double e : referenceSink.errors()) abs.push_back(std::fabs(e));
+        std::printf("%-8s %9s %9s %7zu %9.3f %9.3f %9.3f\n", "timer", "-", "-", abs.size(), percentile(abs, 0.5),
+                    percentile(abs, 0.99), abs.empty() ? NAN : *std::max_element(abs.begin(), abs.end()));
+    };
+    referenceRow();
     row("master", master, "-");
     for (int i = 0; i < slaves; ++i) {
         figures.worstEstimate = std::max(figures.worstEstimate, std::fabs(static_cast<double>(estimateErrors[i])));
