@@ -109,12 +109,14 @@ class Profile:
 class DriverServer:
     """HTTP on 127.0.0.1: hands steps to the driver script in the page
     (GET /next), collects their results (POST /result), serves extra pages
-    from `pages` and records every request path."""
+    from `pages`, files from `files` (with byte ranges) and records every
+    request path."""
 
-    def __init__(self, pages=None):
+    def __init__(self, pages=None, files=None):
         self.steps = queue.Queue()
         self.results = queue.Queue()
         self.pages = pages or {}
+        self.files = files or {}
         self.requests = []
         server = self
 
@@ -136,6 +138,31 @@ class DriverServer:
                 except (BrokenPipeError, ConnectionResetError):
                     pass  # the page went away (restart, exit)
 
+            def send_file(self, content_type, file_path):
+                with open(file_path, "rb") as f:
+                    data = f.read()
+                start, end = 0, len(data) - 1
+                wanted = self.headers.get("Range", "")
+                status = 200
+                if wanted.startswith("bytes="):
+                    first, _, last = wanted[6:].split(",")[0].partition("-")
+                    start = int(first) if first else max(0, len(data) - int(last))
+                    end = int(last) if first and last else len(data) - 1
+                    status = 206
+                body = data[start:end + 1]
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                if status == 206:
+                    self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
                 server.requests.append(("GET", path))
@@ -148,6 +175,8 @@ class DriverServer:
                 elif path in server.pages:
                     content_type, body = server.pages[path]
                     self.send(200, body.encode(), content_type)
+                elif path in server.files:
+                    self.send_file(*server.files[path])
                 else:
                     self.send(404)
 
