@@ -197,11 +197,11 @@ RouteDecision routeMediaRequest(const MediaRequest& request) {
 
 std::optional<ByteRange> parseRange(std::optional<std::string_view> value, std::uint64_t size) {
     if (!value || value->size() <= 5 || value->rfind("bytes=", 0) != 0) return std::nullopt;
-    const std::string_view spec = value->substr(6);
-    const std::size_t dash = spec.find('-');
+    const std::string_view byteSpan = value->substr(6);
+    const std::size_t dash = byteSpan.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    const std::string_view startText = spec.substr(0, dash);
-    const std::string_view endText = spec.substr(dash + 1);
+    const std::string_view startText = byteSpan.substr(0, dash);
+    const std::string_view endText = byteSpan.substr(dash + 1);
 
     if (!startText.empty()) {
         const auto start = parseDecimalU64(startText);

@@ -57,12 +57,12 @@ const char* reason(int status) {
 std::optional<std::pair<std::size_t, std::size_t>> servedRange(const std::optional<std::string>& value,
                                                                std::size_t size) {
     if (!value || value->rfind("bytes=", 0) != 0) return std::nullopt;
-    const std::string spec = value->substr(6);
-    const auto dash = spec.find('-');
+    const std::string byteSpan = value->substr(6);
+    const auto dash = byteSpan.find('-');
     if (dash == std::string::npos || dash == 0) return std::nullopt;
-    const std::size_t first = std::stoull(spec.substr(0, dash));
+    const std::size_t first = std::stoull(byteSpan.substr(0, dash));
     std::size_t last = size == 0 ? 0 : size - 1;
-    if (dash + 1 < spec.size()) last = std::min(last, static_cast<std::size_t>(std::stoull(spec.substr(dash + 1))));
+    if (dash + 1 < byteSpan.size()) last = std::min(last, static_cast<std::size_t>(std::stoull(byteSpan.substr(dash + 1))));
     if (first >= size || last < first) return std::nullopt;
     return std::make_pair(first, last);
 }
