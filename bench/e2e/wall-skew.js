@@ -3,10 +3,12 @@
 // wall through the local service; for each play order the spread between the
 // instants at which the three pages received "sync-play" is the skew (one
 // machine, one clock). Also prints how late the orders arrived against the
-// start instant they carry.
+// start instant they carry. The slaves reach the master through a relay that
+// gives each of them an IP address of its own, as separate machines have.
 //
 //   node bench/e2e/wall-skew.js [--orders 12] [--screens 3]
 import { parseArgs } from 'node:util';
+import { LanRelay, publishMasterHost } from '../../tests/e2e/lib/lan-relay.js';
 import { World } from '../../tests/e2e/lib/world.js';
 
 const { values } = parseArgs({ options: { orders: { type: 'string', default: '12' }, screens: { type: 'string', default: '3' } } });
@@ -29,7 +31,11 @@ try {
   for (const player of players) await player.waitPhase('binding', { timeoutMs: 180000 });
   const ids = players.map((player) => player.readConfig().deviceId);
   await service.bind(ids[0], wall.screens[0].id);
-  await service.waitEvent({ since: marks.events, type: 'sync.updateHost', deviceId: ids[0], timeoutMs: 120000 });
+  const published = await service.waitEvent({ since: marks.events, type: 'sync.updateHost', deviceId: ids[0], timeoutMs: 120000 });
+  const relay = await LanRelay.start(published.host);
+  world.onClose = () => relay.stop();
+  const master = await service.device(ids[0]);
+  await publishMasterHost(service, { id: ids[0], code: master.deviceCode }, relay.endpoint);
   for (let i = 1; i < count; i += 1) await service.bind(ids[i], wall.screens[i].id);
 
   const orders = players.map(() => new Map());

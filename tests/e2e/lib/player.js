@@ -107,8 +107,9 @@ export class Player {
     });
     this.startedAt = Date.now();
     const child = this.child;
-    readLines(child.proc.stdout, (line) => {
-      stdoutLog.write(`${line}\n`);
+    // The web view writes console messages to one of its output streams; read both.
+    const reader = (log) => (line) => {
+      log.write(`${line}\n`);
       const at = line.indexOf(PROBE_MARKER);
       if (at < 0) return;
       try {
@@ -116,8 +117,9 @@ export class Player {
       } catch {
         // A console line that only looks like a record.
       }
-    });
-    child.proc.stderr.pipe(stderrLog);
+    };
+    readLines(child.proc.stdout, reader(stdoutLog));
+    readLines(child.proc.stderr, reader(stderrLog));
     return this;
   }
 
@@ -217,7 +219,7 @@ export class Player {
 
   /** Waits for the process to end by itself; returns its exit code. */
   async waitExit({ timeoutMs = 30000 } = {}) {
-    const exit = await Promise.race([this.child.exited, delay(timeoutMs).then(() => null)]);
+    const exit = await Promise.race([this.child.exited, delay(timeoutMs, null, { ref: false })]);
     if (!exit) throw new Error(`${this.name} did not end within ${timeoutMs} ms`);
     await this.child.stop({ graceMs: 1000 });
     return exit;

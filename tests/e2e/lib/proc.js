@@ -76,7 +76,7 @@ export class Child {
       const killDeadline = Date.now() + 5000;
       while (groupAlive(this.pid) && Date.now() < killDeadline) await delay(50);
     }
-    if (this.running) await Promise.race([this.exited, delay(2000)]);
+    if (this.running) await Promise.race([this.exited, delay(2000, null, { ref: false })]);
     this.forget();
   }
 

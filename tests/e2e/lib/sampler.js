@@ -18,7 +18,8 @@ export class TransitionSampler {
     this.frames = 0;
     this.black = [];
     this.busy = Promise.resolve();
-    this.seenActive = false;
+    // Created while an item is already on screen, every later change is a switch.
+    this.seenActive = player.records.some((r) => r.kind === 'active' && r.active);
     this.stopped = false;
     this.listener = (record) => this.#onRecord(record);
     player.waiters.add(this.listener);
@@ -37,7 +38,7 @@ export class TransitionSampler {
   }
 
   async #sample(label, record) {
-    for (let i = 0; i < this.framesPerTransition && !this.stopped; i += 1) {
+    for (let i = 0; i < this.framesPerTransition; i += 1) {
       let frame;
       try {
         frame = await this.player.screenshot();
@@ -52,7 +53,7 @@ export class TransitionSampler {
     }
   }
 
-  /** Stops sampling, waits for pending screenshots and records the figures. */
+  /** Stops sampling new switches, waits for pending screenshots and records the figures. */
   async finish(figure) {
     this.stopped = true;
     this.player.waiters.delete(this.listener);

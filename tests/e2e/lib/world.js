@@ -74,6 +74,7 @@ export class World {
   }
 
   async close() {
+    await this.onClose?.();
     for (const player of this.players) await player.stop().catch(() => {});
     for (const xvfb of this.displays) await xvfb.stop().catch(() => {});
     await this.service?.stop().catch(() => {});
