@@ -3,6 +3,7 @@
 (() => {
   'use strict';
   const shell = window.__PLAYER_SHELL__;
+  const PAGE = Math.random().toString(36).slice(2);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const post = (step, result) =>
     fetch(SERVER + '/result', { method: 'POST', body: JSON.stringify({ step, result }) });
@@ -34,11 +35,11 @@
     if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
     await sleep(0);
     const nav = performance.getEntriesByType('navigation')[0];
-    await post('loaded', { loadEventAt: performance.timeOrigin + nav.loadEventStart, navigationStartAt: performance.timeOrigin });
+    await post('loaded', { page: PAGE, loadEventAt: performance.timeOrigin + nav.loadEventStart, navigationStartAt: performance.timeOrigin });
     for (;;) {
       let step;
       try {
-        step = await (await fetch(SERVER + '/next')).text();
+        step = await (await fetch(SERVER + '/next?page=' + PAGE)).text();
       } catch {
         await sleep(500);
         continue;

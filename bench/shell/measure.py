@@ -69,7 +69,7 @@ class Player:
         return rss / 1024, pss / 1024
 
     def exit(self):
-        self.server.steps.put("exit")
+        self.server.send_step("exit")
         try:
             self.proc.wait(30)
         except subprocess.TimeoutExpired:

@@ -108,12 +108,15 @@ class Profile:
 
 class DriverServer:
     """HTTP on 127.0.0.1: hands steps to the driver script in the page
-    (GET /next), collects their results (POST /result), serves extra pages
-    from `pages`, files from `files` (with byte ranges) and records every
-    request path."""
+    (GET /next?page=ID), collects their results (POST /result), serves extra
+    pages from `pages`, files from `files` (with byte ranges) and records
+    every request path. Steps go to the page that reported "loaded" last, so
+    a request left over from a page that went away takes none of them."""
 
     def __init__(self, pages=None, files=None):
-        self.steps = queue.Queue()
+        self.queues = {}
+        self.page = None
+        self.lock = threading.Lock()
         self.results = queue.Queue()
         self.pages = pages or {}
         self.files = files or {}
@@ -164,11 +167,13 @@ class DriverServer:
                     pass
 
             def do_GET(self):
-                path = urllib.parse.urlsplit(self.path).path
+                url = urllib.parse.urlsplit(self.path)
+                path = url.path
                 server.requests.append(("GET", path))
                 if path == "/next":
+                    page = urllib.parse.parse_qs(url.query).get("page", [""])[0]
                     try:
-                        step = server.steps.get(timeout=10)
+                        step = server.queue_of(page).get(timeout=10)
                     except queue.Empty:
                         step = ""
                     self.send(200, step.encode())
@@ -185,7 +190,11 @@ class DriverServer:
                 server.requests.append(("POST", path))
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length).decode("utf-8")
-                server.results.put((path, json.loads(body) if body else None))
+                message = json.loads(body) if body else None
+                if path == "/result" and isinstance(message, dict) and message.get("step") == "loaded":
+                    with server.lock:
+                        server.page = (message.get("result") or {}).get("page")
+                server.results.put((path, message))
                 self.send(204)
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -194,6 +203,16 @@ class DriverServer:
         self.base = f"http://127.0.0.1:{self.port}"
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
+
+    def queue_of(self, page):
+        with self.lock:
+            return self.queues.setdefault(page, queue.Queue())
+
+    def send_step(self, step):
+        """Queues a step for the page that loaded last."""
+        with self.lock:
+            page = self.page
+        self.queue_of(page).put(step)
 
     def close(self):
         self.httpd.shutdown()
@@ -220,7 +239,7 @@ class DriverServer:
                 self.results.put(item)
 
     def run(self, step, timeout=60):
-        self.steps.put(step)
+        self.send_step(step)
         return self.wait_result(step.split(" ", 1)[0], timeout)["result"]
 
 

@@ -5,11 +5,13 @@
   'use strict';
   const shell = window.__PLAYER_SHELL__;
   const OVERLAY = 'rgb(18, 154, 92)';
+  const PAGE = Math.random().toString(36).slice(2);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const post = (step, result) =>
     fetch(SERVER + '/result', { method: 'POST', body: JSON.stringify({ step, result }) });
   const outcome = (promise) =>
     promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, message: error.message, type: error.constructor.name }));
+  let pendingDialog = null;
   const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
   const steps = {
@@ -100,6 +102,20 @@
       return shell.invoke('is_fullscreen');
     },
 
+    async dialogOpen() {
+      pendingDialog = outcome(shell.invoke('open_file_dialog', {
+        title: '选择视频',
+        multiple: true,
+        filters: [{ name: '视频文件', extensions: ['mp4', 'm4v', 'mov'] }],
+      }));
+      // The dialog is open now; other calls must still be answered.
+      return outcome(shell.invoke('is_fullscreen'));
+    },
+
+    async dialogResult() {
+      return pendingDialog;
+    },
+
     async iframe() {
       const frame = document.createElement('iframe');
       frame.src = SERVER + '/frame.html';
@@ -134,11 +150,11 @@
   };
 
   const main = async () => {
-    await post('loaded', { href: location.href, shell: typeof shell, webkit: typeof window.webkit });
+    await post('loaded', { page: PAGE, href: location.href, shell: typeof shell, webkit: typeof window.webkit });
     for (;;) {
       let step;
       try {
-        step = await (await fetch(SERVER + '/next')).text();
+        step = await (await fetch(SERVER + '/next?page=' + PAGE)).text();
       } catch (error) {
         await sleep(500);
         continue;

@@ -17,6 +17,8 @@ import harness  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OVERLAY = (18, 154, 92)
+# Large enough for the file dialog, which a bare X server does not place or shrink.
+WIDTH, HEIGHT = 1920, 1080
 # A rejection text with the characters most likely to be mangled on the way.
 TRICKY = '打开配置失败：测试 "引号" \\ 反斜杠 \n换行 \u2028 😀 end'
 
@@ -33,7 +35,7 @@ def read(path):
 def main():
     binary = os.path.abspath(sys.argv[1])
     keep = "--keep" in sys.argv
-    xvfb = harness.Xvfb(1280, 720)
+    xvfb = harness.Xvfb(WIDTH, HEIGHT)
     profile = harness.Profile()
     pages = {
         "/frame.html": ("text/html; charset=utf-8", read(os.path.join(HERE, "frame.html"))),
@@ -77,23 +79,24 @@ def expect(condition, message):
 def run_scenario(player, xvfb, profile, server):
     # The page loads from app:// with the bridge present and no handler in its world.
     loaded = server.wait_result("loaded", timeout=90)["result"]
-    expect(loaded == {"href": "app://player/index.html", "shell": "object", "webkit": "undefined"}, loaded)
+    expect({k: loaded[k] for k in ("href", "shell", "webkit")} ==
+           {"href": "app://player/index.html", "shell": "object", "webkit": "undefined"}, loaded)
 
     # The window: its title, undecorated and covering the screen (no window manager here).
     windows = [w for w in xvfb.windows() if w[0] == harness.TITLE]
-    expect(windows and windows[0][1:] == (1280, 720, 0, 0), f"main window: {xvfb.windows()}")
+    expect(windows and windows[0][1:] == (WIDTH, HEIGHT, 0, 0), f"main window: {xvfb.windows()}")
     expect(server.run("fullscreen") is True, "is_fullscreen at start")
 
     # Rendering: a cover painted by the page fills the screen, pixel for pixel.
     size = server.run("paint")
-    expect(size == {"width": 1280, "height": 720}, size)
+    expect(size == {"width": WIDTH, "height": HEIGHT}, size)
     shot = xvfb.screenshot(os.path.join(profile.root, "painted.png"))
-    points = [(x, y) for x in (2, 640, 1277) for y in (2, 360, 717)]
+    points = [(x, y) for x in (2, WIDTH // 2, WIDTH - 3) for y in (2, HEIGHT // 2, HEIGHT - 3)]
     wrong = [(p, harness.pixel(shot, *p)) for p in points if not close_to(harness.pixel(shot, *p), OVERLAY)]
     expect(not wrong, f"cover not on screen at {wrong}")
     server.run("unpaint")
     shot = xvfb.screenshot(os.path.join(profile.root, "page.png"))
-    colours = {harness.pixel(shot, x, y) for x in range(0, 1280, 16) for y in range(0, 720, 16)}
+    colours = {harness.pixel(shot, x, y) for x in range(0, WIDTH, 16) for y in range(0, HEIGHT, 16)}
     expect(not any(close_to(c, OVERLAY) for c in colours), "cover still on screen after removal")
 
     # load_config answers with the profile's configuration file.
@@ -135,7 +138,10 @@ def run_scenario(player, xvfb, profile, server):
     expect(server.run("fullscreenAgain") is True, "is_fullscreen after returning")
     time.sleep(0.5)
     windows = [w for w in xvfb.windows() if w[0] == harness.TITLE]
-    expect(windows and windows[0][1:3] == (1280, 720), f"full-screen size: {windows}")
+    expect(windows and windows[0][1:3] == (WIDTH, HEIGHT), f"full-screen size: {windows}")
+
+    # The file dialog answers when it closes, and blocks nothing meanwhile.
+    check_file_dialog(xvfb, profile, server)
 
     # A foreign http frame inside the page reaches no command.
     expect(server.run("iframe") == {"loaded": True}, "frame did not load")
@@ -160,7 +166,7 @@ def run_scenario(player, xvfb, profile, server):
 
     # restart_app: the loop ends and the executable starts again with a new page.
     web_before = set(harness.descendants(player.pid))
-    server.steps.put("restart")
+    server.send_step("restart")
     again = server.wait_result("loaded", timeout=90)["result"]
     expect(again["href"] == "app://player/index.html", again)
     expect(player.poll() is None, "the player ended instead of restarting")
@@ -169,7 +175,7 @@ def run_scenario(player, xvfb, profile, server):
     expect(server.run("config") == config, "configuration changed across the restart")
 
     # exit_app: exit code 0, nothing left running.
-    server.steps.put("exit")
+    server.send_step("exit")
     code = player.wait(60)
     expect(code == 0, f"exit code {code}")
     deadline = time.monotonic() + 20
@@ -177,6 +183,42 @@ def run_scenario(player, xvfb, profile, server):
         time.sleep(0.2)
     left = harness.processes_using(profile.root)
     expect(not left, f"left running: {[(p, harness.command_name(p)) for p in left]}")
+
+
+def check_file_dialog(xvfb, profile, server):
+    folder = os.path.join(profile.root, "媒体")
+    os.makedirs(folder)
+    for name in ("a.mp4", "b.MOV", "notes.txt"):
+        open(os.path.join(folder, name), "wb").close()
+    env = dict(os.environ, DISPLAY=xvfb.display)
+
+    def dialog_window():
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^选择视频$"],
+                                   capture_output=True, text=True, env=env, timeout=10).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        raise AssertionError(f"no file dialog; windows: {xvfb.windows()}")
+
+    expect(server.run("dialogOpen") == {"ok": True, "value": True}, "a call while the dialog is open")
+    window = dialog_window()
+    chosen = os.path.join(folder, "b.MOV")
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--delay", "100", "ctrl+l"],
+                   check=True, env=env, timeout=20)
+    subprocess.run(["xdotool", "type", "--delay", "20", chosen], check=True, env=env, timeout=30)
+    xvfb.screenshot(os.path.join(profile.root, "dialog.png"))  # kept when the test fails
+    subprocess.run(["xdotool", "key", "--delay", "200", "Return"], check=True, env=env, timeout=20)
+    picked = server.run("dialogResult")
+    expect(picked == {"ok": True, "value": [chosen]}, f"file dialog answer: {picked}")
+
+    expect(server.run("dialogOpen")["ok"], "a call while the dialog is open")
+    window = dialog_window()
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "--delay", "200", "Escape"],
+                   check=True, env=env, timeout=20)
+    cancelled = server.run("dialogResult")
+    expect(cancelled == {"ok": True, "value": None}, f"cancelled file dialog: {cancelled}")
 
 
 if __name__ == "__main__":
