@@ -14,7 +14,7 @@ export function needs(...parts) {
  */
 export const knownFaults = {
   blackDipAtSwitch:
-    'each switch fades in from black: the deck reloads the outgoing slot (useDeck.ts showSlot → preloadNext) while its 0.12 s fade-out still runs',
+    'a switch to an item not shown before can pass through a nearly black frame (the incoming slot fades in over black instead of over the outgoing item)',
 };
 
 /** The todo note for a test that a known fault makes fail, or false. */
