@@ -8,6 +8,7 @@ usage: shell_system_test.py PATH/TO/desktop-player [--keep]"""
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -163,6 +164,13 @@ def run_scenario(player, xvfb, profile, server):
     except TimeoutError:
         pass
     expect(len([w for w in xvfb.windows() if w[0] == harness.TITLE]) == 1, "more than one window")
+
+    # A crashed web process does not leave the screen blank: the page loads again.
+    web = [pid for pid in harness.descendants(player.pid) if harness.command_name(pid).startswith("WebKitWebProces")]
+    expect(len(web) == 1, f"web processes: {web}")
+    os.kill(web[0], signal.SIGKILL)
+    reloaded = server.wait_result("loaded", timeout=90)["result"]
+    expect(reloaded["href"] == "app://player/index.html", reloaded)
 
     # restart_app: the loop ends and the executable starts again with a new page.
     web_before = set(harness.descendants(player.pid))
