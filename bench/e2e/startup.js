@@ -33,6 +33,7 @@ try {
   await untilRed(player, 180000);
   await player.stop();
 
+  const warmMarks = await service.marks();
   const times = [];
   const intervals = [];
   for (let i = 0; i < runs; i += 1) {
@@ -41,9 +42,11 @@ try {
     const { at, interval } = await untilRed(player, 120000);
     times.push(at - started);
     intervals.push(interval);
-    const downloads = await service.events({ since: marks.events, type: 'media.request' });
+    // The reachability check reads the CDN's root address; anything else would be a download.
+    const cdnRoot = new URL(service.cdnHost).pathname;
+    const downloads = (await service.events({ since: warmMarks.events, type: 'media.request' })).filter((e) => e.path !== cdnRoot);
     await player.stop();
-    console.log(`run ${i + 1}: ${at - started} ms (media requests so far: ${downloads.length})`);
+    console.log(`run ${i + 1}: ${at - started} ms (media downloaded on warm starts so far: ${downloads.length})`);
     await delay(1000);
   }
   console.log(
