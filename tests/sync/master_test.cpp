@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "core/runtime.hpp"
 #include "sync/sync_controller.hpp"
 #include "sync_test_support.hpp"
@@ -24,8 +26,12 @@ protected:
         return eventually([&] { return sync_->snapshotStatus().connected == n; });
     }
 
+    // Clocks that tests hand to the controller live here, so they outlive it.
+    SettableClock& settableClock(std::int64_t ms) { return clocks_.emplace_back(ms); }
+
     Runtime runtime{2, 1};
     CapturedEvents events;
+    std::deque<SettableClock> clocks_;
     std::optional<SyncController> sync_;
 };
 
@@ -35,7 +41,11 @@ TEST_F(MasterTest, StatusBeforeAnyStart) {
 }
 
 TEST_F(MasterTest, StartPublishesItsEndpointAndCountsConnectedSlaves) {
-    controller();
+    // A short heartbeat period, so a beat reaches the slaves whenever they
+    // connected relative to the first tick.
+    SyncOptions options;
+    options.timing.heartbeatPeriod = 200ms;
+    controller(options);
     auto endpoint = sync_->startSyncMaster(2);
     ASSERT_TRUE(endpoint.ok()) << endpoint.message();
     EXPECT_NE(endpoint->find(':'), std::string::npos);
@@ -52,7 +62,6 @@ TEST_F(MasterTest, StartPublishesItsEndpointAndCountsConnectedSlaves) {
     Peer a = Peer::connect(portOf(*endpoint), "127.0.0.2");
     Peer b = Peer::connect(portOf(*endpoint), "127.0.0.3");
     EXPECT_TRUE(connectedIs(2));
-    // The first heartbeat leaves at once.
     auto beat = a.receive(2000ms, {});
     ASSERT_TRUE(beat.has_value());
     EXPECT_EQ(beat->type, "heartbeat");
@@ -80,7 +89,8 @@ TEST_F(MasterTest, StatusReportsSetReadinessFlags) {
 }
 
 TEST_F(MasterTest, AnswersClockSyncRequestsWithItsOwnClock) {
-    const ShiftedClock masterClock(-3000);
+    // Outlives the fixture's controller, whose tasks may still read it while it stops.
+    static const ShiftedClock masterClock(-3000);
     controller({}, masterClock);
     Peer a = Peer::connect(start(), "127.0.0.2");
     SyncMessage req = message("time_sync_req");
@@ -170,7 +180,8 @@ TEST_F(MasterTest, PlayOrdersCarrySequencesThatRestartWithEachSession) {
 }
 
 TEST_F(MasterTest, PlayTimerFiresAtStartAtOrAtOnceWhenItHasPassed) {
-    const ShiftedClock masterClock(7000);
+    // Outlives the fixture's controller, whose tasks may still read it while it stops.
+    static const ShiftedClock masterClock(7000);
     controller({}, masterClock);
     start();
     const std::int64_t past = masterClock.nowMs() - 5000;
@@ -192,7 +203,7 @@ TEST_F(MasterTest, PlayTimerFiresAtStartAtOrAtOnceWhenItHasPassed) {
 }
 
 TEST_F(MasterTest, SilentSlavesAreEvictedAndTheirConnectionsClosed) {
-    SettableClock clock(1'000'000);
+    SettableClock& clock = settableClock(1'000'000);
     SyncOptions options;
     options.timing.heartbeatPeriod = 20ms;
     controller(options, clock);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "core/runtime.hpp"
 #include "sync/sync_controller.hpp"
 #include "sync_test_support.hpp"
@@ -45,8 +47,12 @@ protected:
     }
     SyncStatus status() { return sync_->snapshotStatus(); }
 
+    // Clocks that tests hand to the controller live here, so they outlive it.
+    SettableClock& settableClock(std::int64_t ms) { return clocks_.emplace_back(ms); }
+
     Runtime runtime{2, 1};
     CapturedEvents events;
+    std::deque<SettableClock> clocks_;
     std::optional<SyncController> sync_;
 };
 
@@ -70,7 +76,7 @@ TEST_F(SlaveTest, EndpointMustBeTextWithAColon) {
 }
 
 TEST_F(SlaveTest, EstimateTakesTheFastestOfEightAndReportsReadiness) {
-    SettableClock clock(5'000'000);
+    SettableClock& clock = settableClock(5'000'000);
     controller(clock);
     std::uint16_t port = 0;
     {
@@ -143,7 +149,8 @@ TEST_F(SlaveTest, EstimateTakesTheFastestOfEightAndReportsReadiness) {
 }
 
 TEST_F(SlaveTest, AnswersHeartbeatsAndStartsOrderedItemsOnTheMastersClock) {
-    const ShiftedClock slaveClock(5000);
+    // Outlives the fixture's controller, whose tasks may still read it while it stops.
+    static const ShiftedClock slaveClock(5000);
     const SystemClock& masterClock = static_cast<const SystemClock&>(systemClock());
     controller(slaveClock);
     FakeMaster master;
@@ -207,7 +214,8 @@ TEST_F(SlaveTest, AnswersHeartbeatsAndStartsOrderedItemsOnTheMastersClock) {
 }
 
 TEST_F(SlaveTest, SyncPlayStartsAtOnceAndOtherActionsAreIgnored) {
-    const ShiftedClock slaveClock(-3000);
+    // Outlives the fixture's controller, whose tasks may still read it while it stops.
+    static const ShiftedClock slaveClock(-3000);
     controller(slaveClock);
     FakeMaster master;
     ASSERT_TRUE(sync_->startSyncSlave(master.endpoint()).ok());
