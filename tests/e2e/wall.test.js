@@ -9,7 +9,6 @@ import crypto from 'node:crypto';
 import path from 'node:path';
 import { after, afterEach, before, describe, it } from 'node:test';
 import { knownFault, needs } from './lib/features.js';
-import { waitFor } from './lib/proc.js';
 import { LanRelay, publishMasterHost } from './lib/lan-relay.js';
 import { dominantColor } from './lib/screen.js';
 import { recordFigure, useWorld } from './lib/world.js';
@@ -140,21 +139,11 @@ describe('a wall of three synchronised players', { timeout: 15 * 60000, skip: ne
     // And the screens show what their decks report.
     const colorOf = new Map(programs.map((item, index) => [keyOf(item.url), ['red', 'green', 'blue'][index]]));
     for (const player of players) {
-      await waitFor(
-        async () => {
-          // Away from a switch: the sampler below looks at the switches themselves.
-          const before = player.last('active');
-          if (Date.now() - before.t < 1000) return false;
-          const frame = await player.screenshot();
-          if (player.last('active') !== before) return false; // switched meanwhile: look again
-          const expected = colorOf.get(before.active.src.split('/').pop());
-          const seen = dominantColor(frame);
-          if (seen.name !== expected) frame.savePng(path.join(player.dir, 'mismatch.png'));
-          assert.equal(seen.name, expected, `${player.name} shows the item its deck reports (mean colour ${frame.meanColor()})`);
-          return true;
-        },
-        { timeoutMs: 30000, intervalMs: 100, what: `a screenshot of ${player.name} between switches` },
-      );
+      const { frame, active } = await player.settledScreenshot();
+      const expected = colorOf.get(active.active.src.split('/').pop());
+      const seen = dominantColor(frame);
+      if (seen.name !== expected) frame.savePng(path.join(player.dir, 'mismatch.png'));
+      assert.equal(seen.name, expected, `${player.name} shows the item its deck reports (mean colour ${frame.meanColor()})`);
     }
   });
 

@@ -202,6 +202,26 @@ export class Player {
     return screenshot(this.display, this.xvfb);
   }
 
+  /**
+   * A screenshot away from any switch: taken once the item on screen has been
+   * there for `settleMs`, and again when the deck switched while it was taken.
+   * Returns {frame, active} with the record of the item on screen.
+   */
+  async settledScreenshot({ settleMs = 1000, timeoutMs = 60000 } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      if (Date.now() > deadline) throw new Error(`${this.name}: no settled screen within ${timeoutMs} ms`);
+      const active = this.last('active');
+      const age = active ? Date.now() - active.t : 0;
+      if (!active || age < settleMs) {
+        await delay(Math.max(50, settleMs - age));
+        continue;
+      }
+      const frame = await this.screenshot();
+      if (this.last('active') === active) return { frame, active };
+    }
+  }
+
   /** A real mouse click (xdotool) in the middle of the button with this text, as last reported. */
   async clickButton(text, { since = 0, timeoutMs = 30000 } = {}) {
     const view = await this.waitRecord(
