@@ -53,9 +53,10 @@ describe('the demo programme', { timeout: 10 * 60000 }, () => {
 
   it('shows each kind of item on screen, with the overlay', async () => {
     // One more round, looking at the screen while each item plays.
-    const since = player.mark();
+    let since = player.mark();
     for (const kind of ['video', 'picture', 'page']) {
       const shown = await player.waitActive((a) => a.kind === kind, { since, timeoutMs: 120000, what: `a ${kind} item` });
+      since = shown.index + 1;
       const { frame, active } = await player.settledScreenshot();
       assert.equal(active, shown, `the ${kind} item is still on screen`);
       frame.savePng(path.join(player.dir, `look-${kind}.png`));
@@ -66,7 +67,7 @@ describe('the demo programme', { timeout: 10 * 60000 }, () => {
     const page = looks.get('page');
     assert.ok(page.colorShare([0xf4, 0xef, 0xe6], { tolerance: 12 }) > 0.3, `the demo page is on screen (mean colour ${page.meanColor()})`);
     // The marquee comes and goes on its own timer.
-    await player.waitText('本地演示节目', { since, timeoutMs: 60000 });
+    await player.waitText('本地演示节目', { timeoutMs: 60000 });
   });
 
   it('samples the switches of the demo', async () => {

@@ -44,6 +44,11 @@ describe('remote commands over the remote-control channel', { timeout: 15 * 6000
     await player.waitPhase('binding', { timeoutMs: START_MS });
     await bindAndPlay(0);
     await player.waitActive((a) => a.kind === 'picture' && a.src.startsWith('http://127.0.0.1'), { what: 'the split picture' });
+    await waitFor(async () => (await player.screenshot()).colorShare([255, 0, 0], { region: { x: 0, y: 0, w: width / 4, h: height / 2 } }) > 0.9, {
+      timeoutMs: 30000,
+      intervalMs: 300,
+      what: 'the split picture on screen',
+    });
   });
 
   it('"8" shows the text as a toast on screen', async () => {
@@ -65,6 +70,9 @@ describe('remote commands over the remote-control channel', { timeout: 15 * 6000
 
   it('"12" rotates the canvas and reports the swapped resolution; other values change nothing', async () => {
     const { service } = w.world;
+    if (player.last('view')?.toast) {
+      await player.waitRecord((r) => r.kind === 'view' && r.toast === '', { since: player.mark(), timeoutMs: 30000, what: 'no toast' });
+    }
     let frame = await player.screenshot();
     assert.ok(frame.colorShare([255, 0, 0], { region: { x: 0, y: 0, w: width / 4, h: height } }) > 0.9, 'red on the left');
     assert.ok(frame.colorShare([0, 255, 0], { region: { x: (width * 3) / 4, y: 0, w: width / 4, h: height } }) > 0.9, 'green on the right');
@@ -80,13 +88,13 @@ describe('remote commands over the remote-control channel', { timeout: 15 * 6000
     frame = await waitFor(
       async () => {
         const shot = await player.screenshot();
-        const top = shot.colorShare([0, 255, 0], { region: { x: width / 2 - 40, y: 0, w: 80, h: height / 4 } });
+        const top = shot.colorShare([0, 255, 0], { region: { x: width / 2 - 40, y: height * 0.05, w: 80, h: height * 0.25 } });
         return top > 0.9 ? shot : null;
       },
       { timeoutMs: 20000, intervalMs: 300, what: 'the picture turned: green at the top' },
     );
     // Turned 270° clockwise: the picture's left (red) is now at the bottom, its right (green) on top.
-    assert.ok(frame.colorShare([255, 0, 0], { region: { x: width / 2 - 40, y: (height * 3) / 4, w: 80, h: height / 4 } }) > 0.9, 'red at the bottom');
+    assert.ok(frame.colorShare([255, 0, 0], { region: { x: width / 2 - 40, y: height * 0.6, w: 80, h: height * 0.2 } }) > 0.9, 'red at the bottom');
     assert.equal(player.readConfig().orientation, 2, 'config.json keeps the orientation');
     const reports = await service.events({ since: marks.events, type: 'screen.resolution', deviceId: device.id });
     assert.equal(reports.length, 1, '"5" and a word are ignored: one report only');
