@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, it } from 'node:test';
 import { knownFault, needs } from './lib/features.js';
 import { waitFor } from './lib/proc.js';
 import { TransitionSampler } from './lib/sampler.js';
-import { useWorld } from './lib/world.js';
+import { recordFigure, useWorld } from './lib/world.js';
 
 const START_MS = 120000;
 const keyOf = (url) => crypto.createHash('sha256').update(url, 'utf8').digest('hex');
@@ -207,6 +207,7 @@ describe('media files that do not decode', { timeout: 10 * 60000 }, () => {
       }
     }
     switches = await sampler.finish('corrupt-media transitions');
+    recordFigure('corrupt-media frames through one round', { frames: roundFrames.total, mostlyBlack: roundFrames.black });
     assert.ok(roundFrames.total > 5, `the round was sampled (${roundFrames.total} frames)`);
   });
 

@@ -100,10 +100,10 @@ describe('first start of a new installation', { timeout: 15 * 60000 }, () => {
     assert.equal(fetched.screenId, SCREEN);
     assert.equal(fetched.tokenId, login.tokenId, 'the playlist is fetched with the token that logged in');
 
-    const stored = player.readConfig().authToken;
-    assert.notEqual(stored, '', 'config.json holds the token');
-    const tokens = await service.events({ since: marks.events, deviceId: device.id });
-    assert.ok(tokens.every((event) => !JSON.stringify(event).includes(stored)), 'the stored form is not what the service sees');
+    // config.json holds the token protected, not as the service issued it.
+    const stored = await waitFor(() => player.readConfig().authToken, { timeoutMs: 10000, what: 'the token in config.json' });
+    const storedId = crypto.createHash('sha256').update(stored, 'utf8').digest('hex').slice(0, 12);
+    assert.notEqual(storedId, login.tokenId, 'the token is not stored in the clear');
   });
 
   it('downloads each medium once and plays every item from the loopback media server', async () => {

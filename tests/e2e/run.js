@@ -22,10 +22,17 @@ const swept = sweepPidDir(pidDir);
 if (swept) console.log(`# ended ${swept} process group(s) left behind by a test file`);
 if (fs.existsSync(figures)) {
   console.log('# figures');
+  const total = { transitions: 0, frames: 0, mostlyBlack: 0 };
   for (const line of fs.readFileSync(figures, 'utf8').trim().split('\n')) {
     const { name, value } = JSON.parse(line);
     console.log(`#   ${name}: ${JSON.stringify(value)}`);
+    if (value && typeof value.mostlyBlack === 'number') {
+      total.transitions += value.transitions ?? 0;
+      total.frames += value.frames ?? 0;
+      total.mostlyBlack += value.mostlyBlack;
+    }
   }
+  console.log(`#   all screenshots checked for black: ${JSON.stringify(total)}`);
 }
 const kept = fs.readdirSync(work).filter((name) => name.startsWith('e2e-'));
 if (kept.length) console.log(`# kept for inspection under ${work}: ${kept.join(' ')}`);
