@@ -20,6 +20,20 @@
       for (let i = 0; i < 1800 && !(video.currentTime > 1); i++) await sleep(50);
       return { playing: video.currentTime > 1, muted: video.muted, error: video.error && video.error.message };
     },
+    async marquee() {
+      const style = document.createElement('style');
+      style.textContent = '@keyframes __bench_scroll { from { transform: translateX(100vw); } to { transform: translateX(-100%); } }';
+      document.head.appendChild(style);
+      const bar = document.createElement('div');
+      bar.style.cssText = 'position:fixed;left:0;right:0;bottom:0;height:80px;z-index:2147483647;overflow:hidden;' +
+        'background:rgba(0,0,0,0.6);color:#fff;font-size:48px;line-height:80px;white-space:nowrap';
+      const text = document.createElement('div');
+      text.textContent = '欢迎光临 澜岫数字标牌 今日特价 新品上市 '.repeat(4);
+      text.style.cssText = 'display:inline-block;animation:__bench_scroll 20s linear infinite';
+      bar.appendChild(text);
+      document.documentElement.appendChild(bar);
+      return null;
+    },
     async quality() {
       const video = document.getElementById('__bench_video');
       const q = video.getVideoPlaybackQuality();

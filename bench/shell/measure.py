@@ -2,13 +2,14 @@
 """Measures the window shell of desktop-player under Xvfb:
 
   accel    CPU of the player's process tree while a 1080p H.264 video plays,
-           for each hardware-acceleration policy (PLAYER_HW_ACCEL)
+           for each hardware-acceleration policy (PLAYER_HW_ACCEL); again
+           with a scrolling text bar over it (accel-marquee)
   startup  time from process start to the page's load event (median of 5
            warm runs after one warm-up)
   memory   resident memory of the process tree while the page idles
 
-usage: bench/shell/measure.py PATH/TO/desktop-player [accel] [startup] [memory]
-       (all three when none is named)"""
+usage: bench/shell/measure.py PATH/TO/desktop-player [accel] [accel-marquee] [startup] [memory]
+       (all when none is named)"""
 
 import json
 import os
@@ -87,8 +88,9 @@ def make_video(folder):
     return path
 
 
-def measure_accel(binary, seconds=15):
-    print(f"== CPU of the process tree while a 1080p H.264 video plays ({seconds} s per policy)")
+def measure_accel(binary, seconds=15, marquee=False):
+    print(f"== CPU of the process tree while a 1080p H.264 video plays ({seconds} s per policy)"
+          + (" under a scrolling text bar" if marquee else ""))
     work = tempfile.mkdtemp(prefix="player-bench-")
     video = make_video(work)
     rows = []
@@ -98,10 +100,16 @@ def measure_accel(binary, seconds=15):
         player = Player(binary, xvfb, profile, server, {"PLAYER_HW_ACCEL": policy})
         try:
             server.wait_result("loaded", timeout=120)
+            time.sleep(5)
+            c0, t0 = player.cpu_ticks(), time.monotonic()
+            time.sleep(10)
+            idle = (player.cpu_ticks() - c0) / CLOCK_TICKS / (time.monotonic() - t0) * 100
             started = server.run(f"play {server.base}/1080p.mp4", timeout=120)
             if not started.get("playing"):
-                rows.append((policy, None, None, None, None, started))
+                rows.append((policy, idle, None, None, None, None, started))
                 continue
+            if marquee:
+                server.run("marquee")
             time.sleep(3)
             q0, c0, t0 = server.run("quality"), player.cpu_ticks(), time.monotonic()
             time.sleep(seconds)
@@ -110,18 +118,22 @@ def measure_accel(binary, seconds=15):
             fps = (q1["total"] - q0["total"]) / (t1 - t0)
             dropped = q1["dropped"] - q0["dropped"]
             advance = (q1["currentTime"] - q0["currentTime"]) / (t1 - t0)
-            rows.append((policy, cpu, fps, dropped, advance, None))
+            rows.append((policy, idle, cpu, fps, dropped, advance, None))
         finally:
             player.exit()
             server.close()
             xvfb.close()
             profile.close()
-    print(f"{'policy':<10}{'CPU (% of one core)':>22}{'frames/s':>10}{'dropped':>9}{'video s per s':>15}")
-    for policy, cpu, fps, dropped, advance, problem in rows:
+    print("CPU in % of one core: the page idle for 10 s, then the video playing")
+    print("(CPU per video second: the video's CPU divided by how fast the video advanced)")
+    print(f"{'policy':<10}{'idle CPU':>10}{'video CPU':>11}{'frames/s':>10}{'dropped':>9}{'video s per s':>15}"
+          f"{'CPU per video s':>17}")
+    for policy, idle, cpu, fps, dropped, advance, problem in rows:
         if problem:
-            print(f"{policy:<10}  did not play: {problem}")
+            print(f"{policy:<10}{idle:>10.0f}  did not play: {problem}")
         else:
-            print(f"{policy:<10}{cpu:>22.0f}{fps:>10.1f}{dropped:>9}{advance:>15.2f}")
+            per = cpu / advance if advance > 0 else float("inf")
+            print(f"{policy:<10}{idle:>10.0f}{cpu:>11.0f}{fps:>10.1f}{dropped:>9}{advance:>15.2f}{per:>17.0f}")
     return rows
 
 
@@ -152,27 +164,27 @@ def measure_startup(binary, runs=5):
 
 
 def measure_memory(binary, idle=15):
-    print(f"== memory of the process tree after {idle} s idle on the page")
-    xvfb, profile = harness.Xvfb(1920, 1080), harness.Profile()
-    server = harness.DriverServer()
-    player = Player(binary, xvfb, profile, server)
-    try:
-        server.wait_result("loaded", timeout=120)
-        time.sleep(idle)
-        rss, pss = player.memory()
-        names = sorted(harness.command_name(pid) for pid in player.tree())
-        print(f"processes: {', '.join(names)}")
-        print(f"RSS sum: {rss:.0f} MiB   PSS sum (shared pages split): {pss:.0f} MiB")
-    finally:
-        player.exit()
-        server.close()
-        xvfb.close()
-        profile.close()
+    print(f"== memory of the process tree after {idle} s idle on the page, per acceleration policy")
+    for policy in ("default", "never", "ondemand", "always"):
+        xvfb, profile = harness.Xvfb(1920, 1080), harness.Profile()
+        server = harness.DriverServer()
+        player = Player(binary, xvfb, profile, server, {} if policy == "default" else {"PLAYER_HW_ACCEL": policy})
+        try:
+            server.wait_result("loaded", timeout=120)
+            time.sleep(idle)
+            rss, pss = player.memory()
+            names = ", ".join(sorted(harness.command_name(pid) for pid in player.tree()))
+            print(f"{policy:<10} RSS sum {rss:4.0f} MiB   PSS sum (shared pages split) {pss:4.0f} MiB   ({names})")
+        finally:
+            player.exit()
+            server.close()
+            xvfb.close()
+            profile.close()
 
 
 def main():
     binary = os.path.abspath(sys.argv[1])
-    wanted = set(sys.argv[2:]) or {"accel", "startup", "memory"}
+    wanted = set(sys.argv[2:]) or {"accel", "accel-marquee", "startup", "memory"}
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
     if "startup" in wanted:
         measure_startup(binary)
@@ -180,6 +192,8 @@ def main():
         measure_memory(binary)
     if "accel" in wanted:
         measure_accel(binary)
+    if "accel-marquee" in wanted:
+        measure_accel(binary, marquee=True)
 
 
 if __name__ == "__main__":

@@ -38,9 +38,12 @@ namespace player::shell {
 
 namespace {
 
-// Measured under Xvfb without a GPU (bench/hw_accel_cpu): a playing 1080p
-// H.264 video costs the least CPU with compositing off.
-constexpr WebKitHardwareAccelerationPolicy kDefaultAcceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+// Measured with bench/shell/measure.py (Xvfb, no GPU, Mesa's software GL): a
+// full-screen 1080p H.264 video plays at its full 30 frames per second only
+// with compositing on, for about the same CPU per second of video as without
+// it (which falls to about 0.7 of real time); an idle page costs about 1 %
+// either way. A real GPU only widens the gap. PLAYER_HW_ACCEL overrides it.
+constexpr WebKitHardwareAccelerationPolicy kDefaultAcceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 
 WebKitHardwareAccelerationPolicy accelerationFromEnvironment() {
     const char* text = std::getenv("PLAYER_HW_ACCEL");
