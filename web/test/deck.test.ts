@@ -3,6 +3,7 @@ import { mount, type VueWrapper } from '@vue/test-utils';
 import { FakeHls } from './support/fakeHls';
 import { fire, installFakeMedia, mutedOnly, refuseAll, settle } from './support/fakeMedia';
 import PlayerDeck from '../src/components/PlayerDeck.vue';
+import { PRELOAD_AFTER_SWITCH_MS } from '../src/composables/useDeck';
 import { normalizeItem, type ProgramItem } from '../src/model/playlist';
 
 vi.mock('../src/media/hls', () => ({
@@ -40,9 +41,12 @@ const changes = (deck: DeckWrapper) => (deck.emitted('change') ?? []).map(([item
 const completes = (deck: DeckWrapper) => (deck.emitted('complete') ?? []).map(([item, index]) => [(item as ProgramItem).url, index]);
 const errors = (deck: DeckWrapper) => (deck.emitted('error') ?? []).map(([message]) => message);
 
+// Fires the element's ready event and lets the cross-fade finish, after which
+// the deck loads the next item into the slot it left.
 async function ready(deck: DeckWrapper, element: Element | null, event = 'load') {
   fire(element, event);
   await settle();
+  await vi.advanceTimersByTimeAsync(PRELOAD_AFTER_SWITCH_MS);
   void deck;
 }
 

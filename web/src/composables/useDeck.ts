@@ -1,7 +1,7 @@
 // The player deck's two-slot schedule: one slot is on screen while the other
 // loads the next item; the deck switches only when the next item is ready, so
 // the screen never goes black between items.
-import { computed, nextTick, onBeforeUnmount, ref, shallowReactive, watch } from 'vue';
+import { computed, onBeforeUnmount, ref, shallowReactive, watch } from 'vue';
 import { playDurationMs, ProgramType, resolveMediaUrl, type ProgramItem } from '../model/playlist';
 import { timerDelay } from '../model/timing';
 
@@ -37,6 +37,12 @@ export interface SlotRecord {
 
 /** Delay after which a failed item is completed, or skipped when it was never shown. */
 export const FAILED_ITEM_DELAY_MS = 2000;
+/**
+ * The outgoing slot keeps its picture until the 0.12 s cross-fade (style.css,
+ * `.media-slot`) has finished; reloading it earlier would fade the incoming
+ * item in over black.
+ */
+export const PRELOAD_AFTER_SWITCH_MS = 250;
 
 function emptySlot(): SlotRecord {
   return { program: undefined, source: '', playlistIndex: -1, ready: false, failed: false, generation: 0, elementKey: 0, shown: 0 };
@@ -55,6 +61,7 @@ export function useDeck(props: DeckProps, emit: DeckEvents) {
 
   let advanceTimer: ReturnType<typeof setTimeout> | undefined;
   let skipTimer: ReturnType<typeof setTimeout> | undefined;
+  let preloadTimer: ReturnType<typeof setTimeout> | undefined;
   const failureTimers = new Set<ReturnType<typeof setTimeout>>();
 
   const currentProgram = computed(() =>
@@ -92,9 +99,15 @@ export function useDeck(props: DeckProps, emit: DeckEvents) {
     skipTimer = undefined;
   }
 
+  function clearPreloadTimer(): void {
+    if (preloadTimer !== undefined) clearTimeout(preloadTimer);
+    preloadTimer = undefined;
+  }
+
   function clearAllTimers(): void {
     clearAdvanceTimer();
     clearSkipTimer();
+    clearPreloadTimer();
     failureTimers.forEach(clearTimeout);
     failureTimers.clear();
   }
@@ -125,7 +138,11 @@ export function useDeck(props: DeckProps, emit: DeckEvents) {
     record.shown += 1;
     emit.change(record.program, record.playlistIndex);
     armAdvanceTimer(record.program, record.playlistIndex);
-    void nextTick(preloadNext);
+    clearPreloadTimer();
+    preloadTimer = setTimeout(() => {
+      preloadTimer = undefined;
+      preloadNext();
+    }, PRELOAD_AFTER_SWITCH_MS);
   }
 
   function completeItem(item: ProgramItem, index: number): void {
