@@ -80,7 +80,7 @@ private:
 Bridge::Bridge(const app::CommandTable& table) : table_(table) {}
 
 Bridge::~Bridge() {
-    if (manager_ && signal_) g_signal_handler_disconnect(manager_, signal_);
+    if (manager_ && signal_) g_signal_handler_disconnect(manager_.get(), signal_);
 }
 
 Status Bridge::install(WebKitUserContentManager* manager) {
@@ -106,7 +106,7 @@ Status Bridge::install(WebKitUserContentManager* manager) {
     webkit_user_content_manager_add_script(manager, relayScript);
     webkit_user_script_unref(relayScript);
 
-    manager_ = manager;
+    manager_ = retain(manager);
     signal_ = g_signal_connect(manager, "script-message-with-reply-received::player", G_CALLBACK(onMessage), this);
     return {};
 }

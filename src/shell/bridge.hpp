@@ -10,6 +10,7 @@
 
 #include "app/command_table.hpp"
 #include "core/events.hpp"
+#include "shell/glib_handles.hpp"
 
 namespace player::shell {
 
@@ -38,7 +39,7 @@ private:
 
     const app::CommandTable& table_;
     app::CommandContext* context_ = nullptr;
-    WebKitUserContentManager* manager_ = nullptr;
+    GObjectPtr<WebKitUserContentManager> manager_;
     gulong signal_ = 0;
 };
 

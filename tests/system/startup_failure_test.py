@@ -28,6 +28,7 @@ def main():
         errors = run.stderr.decode("utf-8", "replace")
         assert run.returncode != 0, f"exit code {run.returncode}"
         assert "运行播放器失败：打开配置失败：" in errors, errors
+        assert "CRITICAL" not in errors and "WARNING" not in errors, errors
         with open(profile.config_path(), "rb") as f:
             assert f.read() == BROKEN, "the configuration file was changed"
         assert not [w for w in xvfb.windows() if w[0] == harness.TITLE], "a window stayed on screen"
