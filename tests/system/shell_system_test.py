@@ -77,6 +77,22 @@ def expect(condition, message):
         raise AssertionError(message)
 
 
+def settle(probe, accept, timeout=15):
+    """Calls `probe` until `accept` takes its value (the screen catches up
+    with the page at its own pace on a busy machine); returns the last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if accept(value) or time.monotonic() > deadline:
+            return value
+        time.sleep(0.3)
+
+
+def main_window(xvfb):
+    found = [w for w in xvfb.windows() if w[0] == harness.TITLE]
+    return found[0][1:] if len(found) == 1 else found
+
+
 def run_scenario(player, xvfb, profile, server):
     # The page loads from app:// with the bridge present and no handler in its world.
     loaded = server.wait_result("loaded", timeout=90)["result"]
@@ -84,21 +100,28 @@ def run_scenario(player, xvfb, profile, server):
            {"href": "app://player/index.html", "shell": "object", "webkit": "undefined"}, loaded)
 
     # The window: its title, undecorated and covering the screen (no window manager here).
-    windows = [w for w in xvfb.windows() if w[0] == harness.TITLE]
-    expect(windows and windows[0][1:] == (WIDTH, HEIGHT, 0, 0), f"main window: {xvfb.windows()}")
+    window = settle(lambda: main_window(xvfb), lambda w: w == (WIDTH, HEIGHT, 0, 0))
+    expect(window == (WIDTH, HEIGHT, 0, 0), f"main window: {xvfb.windows()}")
     expect(server.run("fullscreen") is True, "is_fullscreen at start")
 
     # Rendering: a cover painted by the page fills the screen, pixel for pixel.
     size = server.run("paint")
     expect(size == {"width": WIDTH, "height": HEIGHT}, size)
-    shot = xvfb.screenshot(os.path.join(profile.root, "painted.png"))
     points = [(x, y) for x in (2, WIDTH // 2, WIDTH - 3) for y in (2, HEIGHT // 2, HEIGHT - 3)]
-    wrong = [(p, harness.pixel(shot, *p)) for p in points if not close_to(harness.pixel(shot, *p), OVERLAY)]
-    expect(not wrong, f"cover not on screen at {wrong}")
+
+    def off_cover(shot):
+        return [(p, harness.pixel(shot, *p)) for p in points if not close_to(harness.pixel(shot, *p), OVERLAY)]
+
+    shot = settle(lambda: xvfb.screenshot(os.path.join(profile.root, "painted.png")), lambda s: not off_cover(s))
+    expect(not off_cover(shot), f"cover not on screen at {off_cover(shot)}")
     server.run("unpaint")
-    shot = xvfb.screenshot(os.path.join(profile.root, "page.png"))
-    colours = {harness.pixel(shot, x, y) for x in range(0, WIDTH, 16) for y in range(0, HEIGHT, 16)}
-    expect(not any(close_to(c, OVERLAY) for c in colours), "cover still on screen after removal")
+
+    def colours(shot):
+        return {harness.pixel(shot, x, y) for x in range(0, WIDTH, 16) for y in range(0, HEIGHT, 16)}
+
+    shot = settle(lambda: xvfb.screenshot(os.path.join(profile.root, "page.png")),
+                  lambda s: not any(close_to(c, OVERLAY) for c in colours(s)))
+    expect(not any(close_to(c, OVERLAY) for c in colours(shot)), "cover still on screen after removal")
 
     # load_config answers with the profile's configuration file.
     config = server.run("config")
@@ -133,13 +156,11 @@ def run_scenario(player, xvfb, profile, server):
 
     # Window mode and back (the window manager's part is played by the shell).
     expect(server.run("windowed") is False, "is_fullscreen after leaving full screen")
-    time.sleep(0.5)
-    windows = [w for w in xvfb.windows() if w[0] == harness.TITLE]
-    expect(windows and windows[0][1:3] == (800, 600), f"windowed size: {windows}")
+    window = settle(lambda: main_window(xvfb), lambda w: w[0:2] == (800, 600))
+    expect(window[0:2] == (800, 600), f"windowed size: {window}")
     expect(server.run("fullscreenAgain") is True, "is_fullscreen after returning")
-    time.sleep(0.5)
-    windows = [w for w in xvfb.windows() if w[0] == harness.TITLE]
-    expect(windows and windows[0][1:3] == (WIDTH, HEIGHT), f"full-screen size: {windows}")
+    window = settle(lambda: main_window(xvfb), lambda w: w[0:2] == (WIDTH, HEIGHT))
+    expect(window[0:2] == (WIDTH, HEIGHT), f"full-screen size: {window}")
 
     # The file dialog answers when it closes, and blocks nothing meanwhile.
     check_file_dialog(xvfb, profile, server)
@@ -163,7 +184,7 @@ def run_scenario(player, xvfb, profile, server):
         raise AssertionError("a foreign page ran in the main frame")
     except TimeoutError:
         pass
-    expect(len([w for w in xvfb.windows() if w[0] == harness.TITLE]) == 1, "more than one window")
+    expect(len([w for w in xvfb.windows() if w[0] == harness.TITLE]) == 1, f"windows: {xvfb.windows()}")
 
     # A crashed web process does not leave the screen blank: the page loads again.
     web = [pid for pid in harness.descendants(player.pid) if harness.command_name(pid).startswith("WebKitWebProces")]
