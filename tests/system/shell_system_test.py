@@ -123,6 +123,15 @@ def run_scenario(player, xvfb, profile, server):
                   lambda s: not any(close_to(c, OVERLAY) for c in colours(s)))
     expect(not any(close_to(c, OVERLAY) for c in colours(shot)), "cover still on screen after removal")
 
+    # The web view's own context menu stays closed on a right click.
+    before = xvfb.windows()
+    display = dict(os.environ, DISPLAY=xvfb.display)
+    subprocess.run(["xdotool", "mousemove", "600", "400", "click", "3"], check=True, env=display, timeout=10)
+    time.sleep(1)
+    after = xvfb.windows()
+    subprocess.run(["xdotool", "key", "Escape"], check=True, env=display, timeout=10)
+    expect(after == before, f"a window opened on right click: {set(after) - set(before)}")
+
     # load_config answers with the profile's configuration file.
     config = server.run("config")
     with open(profile.config_path(), encoding="utf-8") as f:
@@ -215,7 +224,7 @@ def run_scenario(player, xvfb, profile, server):
 
 
 def check_file_dialog(xvfb, profile, server):
-    folder = os.path.join(profile.root, "媒体")
+    folder = os.path.join(profile.root, "media")  # typed below: xdotool cannot type CJK reliably
     os.makedirs(folder)
     for name in ("a.mp4", "b.MOV", "notes.txt"):
         open(os.path.join(folder, name), "wb").close()
@@ -238,8 +247,17 @@ def check_file_dialog(xvfb, profile, server):
                    check=True, env=env, timeout=20)
     subprocess.run(["xdotool", "type", "--delay", "20", chosen], check=True, env=env, timeout=30)
     xvfb.screenshot(os.path.join(profile.root, "dialog.png"))  # kept when the test fails
-    subprocess.run(["xdotool", "key", "--delay", "200", "Return"], check=True, env=env, timeout=20)
-    picked = server.run("dialogResult")
+    # The chooser checks the typed path on its own time; Return does nothing
+    # until it has, so press it until the dialog answers.
+    server.send_step("dialogResult")
+    picked = None
+    for _ in range(10):
+        subprocess.run(["xdotool", "key", "Return"], check=True, env=env, timeout=20)
+        try:
+            picked = server.wait_result("dialogResult", timeout=3)["result"]
+            break
+        except TimeoutError:
+            continue
     expect(picked == {"ok": True, "value": [chosen]}, f"file dialog answer: {picked}")
 
     expect(server.run("dialogOpen")["ok"], "a call while the dialog is open")
