@@ -125,15 +125,15 @@ def measure_accel(binary, seconds=15, marquee=False):
             xvfb.close()
             profile.close()
     print("CPU in % of one core: the page idle for 10 s, then the video playing")
-    print("(CPU per video second: the video's CPU divided by how fast the video advanced)")
+    print("(frames/s: frames shown per second of the 30 fps video; CPU ms per frame: CPU time per frame shown)")
     print(f"{'policy':<10}{'idle CPU':>10}{'video CPU':>11}{'frames/s':>10}{'dropped':>9}{'video s per s':>15}"
-          f"{'CPU per video s':>17}")
+          f"{'CPU ms per frame':>18}")
     for policy, idle, cpu, fps, dropped, advance, problem in rows:
         if problem:
             print(f"{policy:<10}{idle:>10.0f}  did not play: {problem}")
         else:
-            per = cpu / advance if advance > 0 else float("inf")
-            print(f"{policy:<10}{idle:>10.0f}{cpu:>11.0f}{fps:>10.1f}{dropped:>9}{advance:>15.2f}{per:>17.0f}")
+            per = cpu * 10 / fps if fps > 0 else float("inf")
+            print(f"{policy:<10}{idle:>10.0f}{cpu:>11.0f}{fps:>10.1f}{dropped:>9}{advance:>15.2f}{per:>18.1f}")
     return rows
 
 

@@ -32,22 +32,21 @@ bool mainFrameMayShow(const std::string& uri) { return isAppOrigin(uri); }
 MainWindow::MainWindow(WebKitWebContext* context, WebKitUserContentManager* content, const WindowOptions& options,
                        std::function<void()> onClosed)
     : onClosed_(std::move(onClosed)) {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, options.acceleration);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    webkit_settings_set_enable_fullscreen(settings, TRUE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.consoleToStdout);
+    GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), options.acceleration);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+    webkit_settings_set_enable_fullscreen(settings.get(), TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), options.consoleToStdout);
 
     // Unmuted autoplay; the page still falls back to muted play where it must.
-    WebKitWebsitePolicies* policies =
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    GObjectPtr<WebKitWebsitePolicies> policies =
+        adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, "settings", settings, "website-policies", policies, nullptr));
-    g_object_unref(settings);
-    g_object_unref(policies);
+                                         content, "settings", settings.get(), "website-policies", policies.get(),
+                                         nullptr));
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_widget_set_name(GTK_WIDGET(window_), kLabel);

@@ -39,10 +39,11 @@ namespace player::shell {
 namespace {
 
 // Measured with bench/shell/measure.py (Xvfb, no GPU, Mesa's software GL): a
-// full-screen 1080p H.264 video plays at its full 30 frames per second only
-// with compositing on, for about the same CPU per second of video as without
-// it (which falls to about 0.7 of real time); an idle page costs about 1 %
-// either way. A real GPU only widens the gap. PLAYER_HW_ACCEL overrides it.
+// full-screen 1080p H.264 video kept its 30 frames per second in most runs
+// only with compositing on; without it 16-26 frames per second were shown,
+// for about the same CPU time per frame. Compositing costs about 150 MiB more
+// memory; an idle page costs about 1 % CPU either way. A real GPU only adds to
+// the case for compositing. PLAYER_HW_ACCEL overrides the choice.
 constexpr WebKitHardwareAccelerationPolicy kDefaultAcceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 
 WebKitHardwareAccelerationPolicy accelerationFromEnvironment() {
