@@ -8,8 +8,8 @@ namespace player::shell {
 // Main window title and the caption of the shell's message boxes.
 inline constexpr std::string_view kAppTitle = "澜岫桌面播放器";
 
-// Runtime check at process entry (each followed by its detail).
-inline constexpr std::string_view kRuntimeMissing = "未检测到 WebKitGTK 运行库：";
+// Runtime check at process entry. (A missing runtime never gets this far: the
+// dynamic loader refuses to start the executable.)
 inline constexpr std::string_view kRuntimeUnrecognised = "无法识别 WebKitGTK 版本：";
 inline constexpr std::string_view kRuntimeTooOldBefore = "WebKitGTK 版本过低（当前 ";
 inline constexpr std::string_view kRuntimeTooOldAfter = "，最低 2.40）";
