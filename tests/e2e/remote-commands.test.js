@@ -182,6 +182,8 @@ describe('remote commands over the remote-control channel', { timeout: 15 * 6000
     const register = await service.waitEvent({ since: marks.events, type: 'device.register', deviceId: device.id, timeoutMs: START_MS });
     assert.equal(register.bound, true);
     await player.waitPhase('playing', { since, timeoutMs: START_MS });
+    // The next command needs the new process's remote-control channel.
+    await service.waitEvent({ since: marks.events, type: 'socket.connect', deviceId: device.id, timeoutMs: 60000 });
     assert.ok(player.running, 'the restarted player keeps running');
     recordFigure('restart keeps the pid (exec in place)', player.playerPid() === pid);
   });
